@@ -1,0 +1,125 @@
+// The per-document instance record. Its layout is part of the host interface: the host
+// copies the first 36 bytes (the save area) out and back, and finds the host routine
+// table at the offset that VwGetInfo reports. Bytes 0 to 1271 are the same on every
+// target; only the host part after them follows the width of a pointer.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "boundary/iwpfilter.h"
+
+// The whole reading position. Little-endian, no padding.
+struct ProcSaveData {
+    int32_t resumeOffset;       // reader offset stored by VwStreamTell, used by VwStreamSeek
+    uint32_t formatLineOffset;  // offset of the current format line's first byte; 0 = none yet
+    int32_t lineSpacing;        // twips, from the current format line
+    int16_t docIndex;           // index in docBlocks of the text stream being read
+    int8_t runStackTop;         // top of the runWindowOffsets stack
+    int8_t runIndex;            // index in runPairs of the current run
+    int16_t runRemaining;       // text bytes left in the current run; negative = used up
+    int16_t curBlock;           // block being read
+    int16_t prevBlock;          // block before the last block of the chain followed last
+    int16_t curAttr;            // attribute code of the current run
+    uint8_t attr2On;            // 1 while host character attribute 2 is on
+    uint8_t attr4On;
+    uint8_t attr5On;
+    uint8_t attr11On;
+    uint8_t attr10On;
+    int8_t alignCode;    // alignment last sent with SOSetFormat selector 12
+    uint8_t reserved[2]; // never written by the filter; travels with the copy
+    int32_t leftIndent;  // indent last sent with SOSetFormat selector 13; 0 = none
+};
+static_assert(offsetof(ProcSaveData, resumeOffset) == 0);
+static_assert(offsetof(ProcSaveData, formatLineOffset) == 4);
+static_assert(offsetof(ProcSaveData, lineSpacing) == 8);
+static_assert(offsetof(ProcSaveData, docIndex) == 12);
+static_assert(offsetof(ProcSaveData, runStackTop) == 14);
+static_assert(offsetof(ProcSaveData, runIndex) == 15);
+static_assert(offsetof(ProcSaveData, runRemaining) == 16);
+static_assert(offsetof(ProcSaveData, curBlock) == 18);
+static_assert(offsetof(ProcSaveData, prevBlock) == 20);
+static_assert(offsetof(ProcSaveData, curAttr) == 22);
+static_assert(offsetof(ProcSaveData, attr2On) == 24);
+static_assert(offsetof(ProcSaveData, attr4On) == 25);
+static_assert(offsetof(ProcSaveData, attr5On) == 26);
+static_assert(offsetof(ProcSaveData, attr11On) == 27);
+static_assert(offsetof(ProcSaveData, attr10On) == 28);
+static_assert(offsetof(ProcSaveData, alignCode) == 29);
+static_assert(offsetof(ProcSaveData, reserved) == 30);
+static_assert(offsetof(ProcSaveData, leftIndent) == 32);
+static_assert(sizeof(ProcSaveData) == saveAreaSize);
+
+// One pair of the attribute run table, as stored in the file.
+struct RunPair {
+    uint8_t count;
+    uint8_t attr;
+};
+static_assert(sizeof(RunPair) == 2);
+
+enum : int {
+    maxTextStreams = 255,      // entries of docBlocks; at most 254 are counted
+    maxTabStops = 200,         // entries of tabColumns and bits of decimalTabBits
+    runPairsPerWindow = 100,   // pairs of the run table held in memory at once
+    maxRecordedWindows = 20,   // window offsets the run-table stack can hold
+    hostRoutineSlots = 150,
+};
+
+// procFlags bits.
+enum : uint16_t {
+    procReloadingRunWindow = 0x4,  // advanceRun is reloading a window
+    procLocatingForSeek = 0x8,     // VwStreamSeek is locating the run table
+};
+
+struct FilterProc {
+    ProcSaveData save;  // 0
+
+    // Private state. The fields in the record's reserved places hold what the bounds on
+    // damaged files and the exact reload of run windows need; none of them is part of
+    // the save area, and each is rebuilt when a stream starts or a position is resumed.
+    int32_t chainBlocks;              // 36: distinct blocks from curBlock to the chain's end, as last walked
+    int16_t docBlocks[maxTextStreams];  // 40
+    uint8_t formatLineReplay;         // 550: 1 while the opening of a read re-reads the format line
+    uint8_t reserved551;              // 551
+    int16_t tabColumns[maxTabStops];  // 552: ended by -1
+    uint8_t decimalTabBits[maxTabStops / 8];  // 952
+    uint8_t runTableCrossing;         // 977: the current run table begins in the block before the last
+    int16_t docCount;                 // 978
+    uint32_t runWindowMarkerBits;     // 980: bit w = the end marker's 0xFF was read when window w began
+    int32_t blockEndsCrossed;         // 984: block ends the cursor crossed in this stream (or since resuming)
+    uint16_t procFlags;               // 988
+    int8_t seekTargetTop;             // 990: runStackTop of the save area VwStreamSeek rebuilds
+    uint8_t reserved991;              // 991
+    uint32_t runWindowOffsets[maxRecordedWindows];  // 992
+    RunPair runPairs[runPairsPerWindow];            // 1072
+
+    // Host part.
+    HostRoutine hostRoutines[hostRoutineSlots];  // 1272
+    uintptr_t user1;
+    uintptr_t user2;
+    uintptr_t reserved;
+    FilterProc* self;
+};
+static_assert(offsetof(FilterProc, chainBlocks) == 36);
+static_assert(offsetof(FilterProc, docBlocks) == 40);
+static_assert(offsetof(FilterProc, formatLineReplay) == 550);
+static_assert(offsetof(FilterProc, tabColumns) == 552);
+static_assert(offsetof(FilterProc, decimalTabBits) == 952);
+static_assert(offsetof(FilterProc, runTableCrossing) == 977);
+static_assert(offsetof(FilterProc, docCount) == 978);
+static_assert(offsetof(FilterProc, runWindowMarkerBits) == 980);
+static_assert(offsetof(FilterProc, blockEndsCrossed) == 984);
+static_assert(offsetof(FilterProc, procFlags) == 988);
+static_assert(offsetof(FilterProc, seekTargetTop) == 990);
+static_assert(offsetof(FilterProc, runWindowOffsets) == 992);
+static_assert(offsetof(FilterProc, runPairs) == 1072);
+static_assert(offsetof(FilterProc, hostRoutines) == 1272);
+static_assert(offsetof(FilterProc, user1) == 1272 + hostRoutineSlots * sizeof(void*));
+static_assert(offsetof(FilterProc, user2) == offsetof(FilterProc, user1) + sizeof(void*));
+static_assert(offsetof(FilterProc, reserved) == offsetof(FilterProc, user2) + sizeof(void*));
+static_assert(offsetof(FilterProc, self) == offsetof(FilterProc, reserved) + sizeof(void*));
+static_assert(sizeof(void*) != 4 || sizeof(FilterProc) == 1888);
+static_assert(sizeof(void*) != 8 || sizeof(FilterProc) == 2504);
+
+// The end value: returned in place of a byte or a word when the data has ended or failed.
+enum : uint16_t { endValue = 0xFFFF };

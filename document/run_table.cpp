@@ -1,0 +1,171 @@
+// Locating, loading and handing out the attribute run table of a text stream.
+#include "document/run_table.h"
+
+#include "document/file_layout.h"
+#include "document/text_cursor.h"
+
+namespace {
+
+// A table that begins in the block before the last crosses at most one block end. A
+// load that meets a second one is reading blocks that link back on themselves, and
+// stops as if the data had ended there.
+constexpr int maxLinksPerLoad = 1;
+
+// Windows of a table longer than the stack can record: the last one is loaded, and the
+// stack then names window maxRecordedWindows - 2.
+constexpr int8_t topAfterLongTable = maxRecordedWindows - 2;
+
+constexpr uint16_t lastPairAttr = 0xFF;
+
+struct PairReading {
+    LocalStream* s;
+    bool crossing;
+    bool markerRead;
+    int linksLeft;
+};
+
+// Follows the link word the reader stands on. False when the load has followed as many
+// links as a table can need.
+bool followTableLink(PairReading* r) {
+    if (r->linksLeft == 0) return false;
+    r->linksLeft -= 1;
+    reposition(r->s, blockOffset(static_cast<int16_t>(readWord(r->s))));
+    return true;
+}
+
+// Reads one (count, attribute) pair. Across a block end the link word is skipped, and
+// the end marker's 0xFF at the start of the next block too when it is still unread.
+void readPair(PairReading* r, uint16_t* count, uint16_t* attr) {
+    LocalStream* s = r->s;
+    if (r->crossing) {
+        int32_t at = static_cast<int32_t>(currentOffset(s)) % blockSize;
+        if (at == blockContentBytes) {
+            if (!followTableLink(r)) {
+                *count = *attr = endValue;
+                return;
+            }
+            if (!r->markerRead) {
+                readByte(s);
+                r->markerRead = true;
+            }
+        } else if (at == blockContentBytes - 1) {
+            *count = readByte(s);
+            *attr = followTableLink(r) ? readByte(s) : uint16_t{endValue};
+            return;
+        }
+    }
+    *count = readByte(s);
+    *attr = readByte(s);
+}
+
+void recordWindow(LocalStream* s, FilterProc* proc, bool markerRead) {
+    int8_t top = proc->save.runStackTop;
+    if (top < 0 || top >= maxRecordedWindows) return;
+    proc->runWindowOffsets[top] = currentOffset(s);
+    // A reload must read the window as this load reads it, whatever the block end does.
+    const uint32_t bit = 1u << top;
+    proc->runWindowMarkerBits = markerRead ? proc->runWindowMarkerBits | bit : proc->runWindowMarkerBits & ~bit;
+    proc->save.runStackTop = static_cast<int8_t>(top + 1);
+}
+
+// In seek mode: has the load just completed the window that was in memory when the
+// save area was taken? That is window seekTargetTop + 1, or the table's last window
+// when the saved stack top is the one a long table leaves.
+bool isSeekTarget(const FilterProc* proc, int window, bool tableEnded) {
+    if (proc->seekTargetTop == topAfterLongTable) return tableEnded && window >= maxRecordedWindows - 1;
+    return window == proc->seekTargetTop + 1;
+}
+
+}  // namespace
+
+int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, FilterProc* proc) {
+    const bool reloading = (proc->procFlags & procReloadingRunWindow) != 0;
+    const bool seeking = (proc->procFlags & procLocatingForSeek) != 0;
+    PairReading reading{s, crossing != 0, markerRead != 0, maxLinksPerLoad};
+    int i = 0;
+    int j = 0;
+    int window = -1;  // window being read, counted from the table's start
+    for (;;) {
+        if (i == 0) {
+            window += 1;
+            if (!reloading) recordWindow(s, proc, reading.markerRead);
+        }
+        uint16_t count;
+        uint16_t attr;
+        readPair(&reading, &count, &attr);
+        proc->runPairs[i].count = static_cast<uint8_t>(count);
+        proc->runPairs[i].attr = static_cast<uint8_t>(attr);
+        j = i;
+        const int n = i + 1;
+        if (reloading && n == runPairsPerWindow) break;
+        i = n < runPairsPerWindow ? n : 0;
+        const bool tableEnded = attr == lastPairAttr || attr == endValue;
+        if (seeking && (tableEnded || n == runPairsPerWindow)) {
+            if (isSeekTarget(proc, window, tableEnded)) return runLoadSeekStopped;
+            if (tableEnded) return runLoadSeekMissedWindow;
+        }
+        if (tableEnded) {
+            // The stack names the window before the one in memory.
+            if (!reloading) proc->save.runStackTop = static_cast<int8_t>(proc->save.runStackTop - 2);
+            break;
+        }
+    }
+    proc->save.runIndex = static_cast<int8_t>(j);
+    proc->save.runRemaining = static_cast<int16_t>(proc->runPairs[j].count - 1);
+    proc->save.curAttr = proc->runPairs[j].attr;
+    return runLoadSetRun;
+}
+
+namespace {
+
+// Reads on until a 0x1F or the end of the data; the file is read straight on, link
+// words and all.
+void scanToUnitSeparator(LocalStream* s) {
+    uint16_t c;
+    do c = readByte(s);
+    while (c != unitSeparator && c != endValue);
+}
+
+int32_t loadTable(LocalStream* s, FilterProc* proc, bool crossing, bool markerRead) {
+    proc->runTableCrossing = crossing;
+    return loadRunWindow(s, crossing, markerRead, proc);
+}
+
+}  // namespace
+
+int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
+    reposition(s, blockOffset(lastBlock));
+    scanToUnitSeparator(s);
+    if (readByte(s) == endMarkerSecond) return loadTable(s, proc, false, true);
+
+    // Not in the last block: the table begins after the first 0x1F of the block before
+    // it. When the marker is split by the block end, the byte after its 0x1F is the low
+    // byte of the link word, which goes back so that the load skips the link.
+    reposition(s, blockOffset(proc->save.prevBlock));
+    scanToUnitSeparator(s);
+    uint16_t c = readByte(s);
+    if (c == endMarkerSecond) return loadTable(s, proc, true, true);
+    if (c != endValue) unreadByte(s);
+    return loadTable(s, proc, true, false);
+}
+
+int32_t advanceRun(LocalStream* s, FilterProc* proc) {
+    ProcSaveData& save = proc->save;
+    if (save.runIndex > 0) {
+        save.runIndex = static_cast<int8_t>(save.runIndex - 1);
+        save.runRemaining = proc->runPairs[save.runIndex].count;
+        save.curAttr = proc->runPairs[save.runIndex].attr;
+        return 0;
+    }
+    if (save.runStackTop < 0) return 0;  // the table is used up
+
+    const uint32_t textOffset = currentOffset(s);
+    const int8_t top = save.runStackTop;
+    proc->procFlags |= procReloadingRunWindow;
+    reposition(s, proc->runWindowOffsets[top]);
+    loadRunWindow(s, proc->runTableCrossing, (proc->runWindowMarkerBits >> top) & 1u, proc);
+    proc->procFlags &= static_cast<uint16_t>(~procReloadingRunWindow);
+    reposition(s, textOffset);
+    save.runStackTop = static_cast<int8_t>(save.runStackTop - 1);
+    return 0;
+}

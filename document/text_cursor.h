@@ -1,0 +1,31 @@
+// The text cursor: the document's text as one run of bytes, across block ends (through
+// the link words) and from one text stream to the next.
+#pragma once
+
+#include "boundary/filter_proc.h"
+#include "document/file_layout.h"
+#include "input/local_stream.h"
+
+enum : uint8_t { unitSeparator = 0x1F, endMarkerSecond = 0xFF };
+
+// Starts the stream whose first block is in curBlock: locates its run table and puts
+// the reader on its first byte.
+void startTextStream(LocalStream* s, FilterProc* proc);
+
+// Reads the link word after a block's last content byte and moves to the linked block.
+// Returns false when the document is to end here (the chain has been read further than
+// it has blocks).
+bool crossBlockEnd(LocalStream* s, FilterProc* proc);
+
+// After a 0x1F: recognises the end marker and changes stream, or hands out the 0x1F.
+uint16_t afterUnitSeparator(LocalStream* s, FilterProc* proc);
+
+// The next text byte, or the end value at the end of the data or of the last stream.
+inline uint16_t nextTextByte(LocalStream* s, FilterProc* proc) {
+    uint16_t c = readByte(s);
+    if (static_cast<int32_t>(currentOffset(s)) % blockSize == blockContentBytes &&
+        !crossBlockEnd(s, proc))
+        return endValue;
+    if (c != unitSeparator) return c;
+    return afterUnitSeparator(s, proc);
+}

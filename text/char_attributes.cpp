@@ -1,0 +1,76 @@
+// Attribute codes of the run table and the host character attributes they stand for.
+#include "text/char_attributes.h"
+
+#include <initializer_list>
+
+#include "boundary/host_calls.h"
+
+namespace {
+
+// The host attribute ids in the order in which they are switched off, with the state
+// byte of each.
+enum HostAttribute : uint8_t { attr2 = 2, attr4 = 4, attr5 = 5, attr10 = 10, attr11 = 11 };
+
+struct CodeAttributes {
+    uint8_t count;
+    uint8_t ids[3];  // in switch-on order
+};
+
+// Codes form a grid: a base (none, 11, 10, 2, 2+11, 2+10) and, in each group of three,
+// nothing, 4 or 5 added. Codes 9 to 17 stand for nothing.
+constexpr CodeAttributes attributesOfCode[27] = {
+    {0, {}},          {1, {4}},         {1, {5}},         {1, {11}},        {2, {11, 4}},
+    {2, {11, 5}},     {1, {10}},        {2, {10, 4}},     {2, {10, 5}},     {0, {}},
+    {0, {}},          {0, {}},          {0, {}},          {0, {}},          {0, {}},
+    {0, {}},          {0, {}},          {0, {}},          {1, {2}},         {2, {2, 4}},
+    {2, {2, 5}},      {2, {2, 11}},     {3, {2, 11, 4}},  {3, {2, 11, 5}},  {2, {2, 10}},
+    {3, {2, 10, 4}},  {3, {2, 10, 5}},
+};
+
+// Attribute 2 survives the codes that stand for nothing (9 to 17 and above 26); only
+// the codes below 9 switch it off.
+constexpr int16_t firstCodeKeepingAttr2 = 9;
+
+const CodeAttributes& attributesOf(int16_t code) {
+    static constexpr CodeAttributes none{0, {}};
+    return code >= 0 && code < 27 ? attributesOfCode[code] : none;
+}
+
+bool includes(const CodeAttributes& a, uint8_t id) {
+    for (int k = 0; k < a.count; ++k)
+        if (a.ids[k] == id) return true;
+    return false;
+}
+
+uint8_t* stateOf(FilterProc* proc, uint8_t id) {
+    switch (id) {
+        case attr2: return &proc->save.attr2On;
+        case attr4: return &proc->save.attr4On;
+        case attr5: return &proc->save.attr5On;
+        case attr10: return &proc->save.attr10On;
+        default: return &proc->save.attr11On;
+    }
+}
+
+void switchOff(FilterProc* proc, uint8_t id) {
+    uint8_t* on = stateOf(proc, id);
+    if (*on == 0) return;
+    *on = 0;
+    setFormat(proc, formatAttribute, id, 0, 0);
+}
+
+}  // namespace
+
+void applyRunAttribute(FilterProc* proc) {
+    const int16_t code = proc->save.curAttr;
+    const CodeAttributes& wanted = attributesOf(code);
+    for (int k = 0; k < wanted.count; ++k) {
+        uint8_t* on = stateOf(proc, wanted.ids[k]);
+        if (*on != 0) continue;
+        *on = 1;
+        setFormat(proc, formatAttribute, wanted.ids[k], 1, 0);
+    }
+    if (code < firstCodeKeepingAttr2) switchOff(proc, attr2);
+    for (uint8_t id : {attr4, attr5, attr11, attr10})
+        if (!includes(wanted, id)) switchOff(proc, id);
+}

@@ -1,0 +1,70 @@
+// Reading format lines and sending tab-stop lists.
+#include "text/format_line.h"
+
+#include "boundary/host_calls.h"
+#include "document/run_table.h"
+#include "document/text_cursor.h"
+
+namespace {
+
+enum : int16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
+
+constexpr int32_t defaultLineSpacing = 240;
+
+// The first byte of a format line names its line spacing.
+int32_t lineSpacingOf(int16_t code) {
+    switch (code) {
+        case '0': return 0;
+        case '1': return 240;
+        case '2': return 480;
+        case '3': return 720;
+        case 'H': return 120;
+        case 'Q': return 60;
+        case 'W': return 180;
+        default: return defaultLineSpacing;
+    }
+}
+
+bool isDecimalStop(const FilterProc* proc, int stop) {
+    return (proc->decimalTabBits[stop / 8] >> (stop % 8)) & 1;
+}
+
+}  // namespace
+
+void readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
+    int n = 0;
+    int16_t columns = 0;
+    bool first = true;
+    int16_t c = 0;
+    while (n < maxTabStops && c != -1) {
+        if (countRuns && proc->save.runRemaining < 0) advanceRun(s, proc);
+        c = static_cast<int16_t>(nextTextByte(s, proc));
+        if (first) {
+            proc->save.lineSpacing = lineSpacingOf(c);
+            first = false;
+        }
+        if (countRuns) proc->save.runRemaining = static_cast<int16_t>(proc->save.runRemaining - 1);
+        if (c == rulerSpace) {
+            columns += 1;
+        } else if (c == rulerTabMark) {
+            columns += 1;
+            proc->tabColumns[n++] = columns;
+        } else if (c == formatLineEnd) {
+            break;
+        }
+    }
+    // A line without tab marks has an empty list. A full list needs no end marker.
+    if (n < maxTabStops) proc->tabColumns[n] = -1;
+    sendTabStops(proc, false);
+    setLineSpacing(proc, proc->save.lineSpacing);
+}
+
+void sendTabStops(FilterProc* proc, bool withDecimalMarks) {
+    setFormat(proc, formatTabListOpen, 0, 0, 0);
+    for (int j = 0; j < maxTabStops && proc->tabColumns[j] != -1; ++j) {
+        const bool decimal = withDecimalMarks && isDecimalStop(proc, j);
+        const TabStopDef stop{decimal ? 4 : 1, decimal ? '.' : 0, ' ', columnTwips(proc->tabColumns[j])};
+        emitTabStop(proc, &stop);
+    }
+    setFormat(proc, formatTabListClose, 0, 0, 0);
+}
