@@ -118,12 +118,13 @@ int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, Fi
 
 namespace {
 
-// Reads on until a 0x1F or the end of the data; the file is read straight on, link
-// words and all.
-void scanToUnitSeparator(LocalStream* s) {
+// Reads on until a 0x1F or the end of the data, and returns which; the file is read
+// straight on, link words and all.
+uint16_t scanToUnitSeparator(LocalStream* s) {
     uint16_t c;
     do c = readByte(s);
     while (c != unitSeparator && c != endValue);
+    return c;
 }
 
 int32_t loadTable(LocalStream* s, FilterProc* proc, bool crossing, bool markerRead) {
@@ -135,8 +136,8 @@ int32_t loadTable(LocalStream* s, FilterProc* proc, bool crossing, bool markerRe
 
 int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
     reposition(s, blockOffset(lastBlock));
-    scanToUnitSeparator(s);
-    if (readByte(s) == endMarkerSecond) return loadTable(s, proc, false, true);
+    if (scanToUnitSeparator(s) == unitSeparator && readByte(s) == endMarkerSecond)
+        return loadTable(s, proc, false, true);
 
     // Not in the last block: the table begins after the first 0x1F of the block before
     // it. When the marker is split by the block end, the byte after its 0x1F is the low
