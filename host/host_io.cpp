@@ -1,0 +1,191 @@
+#include "host/host_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <type_traits>
+
+namespace iwphost {
+
+// The operations, with exactly the signatures of the HostIo slots: the filter calls them
+// through those pointer types.
+struct HostIoOps {
+    static LoggedHostIo& self(HostIo* io) { return *LoggedHostIo::fromHostIo(io); }
+
+    static int32_t IWP_CDECL read(HostIo* io, void* buffer, uint32_t count, uint32_t* bytesRead) {
+        LoggedHostIo& h = self(io);
+        uint32_t ordinal = ++h.reads_;
+        int32_t status = 0;
+        uint32_t got = 0;
+        if (h.options_.failingReads.count(ordinal) != 0) {
+            status = ioStatusFailed;
+        } else {
+            int64_t n = h.readAt(h.position_, {static_cast<uint8_t*>(buffer), count});
+            if (n < 0) {
+                status = ioStatusFailed;
+            } else {
+                got = static_cast<uint32_t>(n);
+                h.position_ += n;
+            }
+        }
+        *bytesRead = got;
+        h.log_.push_back(IoEvent::read(count, got, status));
+        return status;
+    }
+
+    static int32_t moveTo(LoggedHostIo& h, uint32_t origin, int64_t offset) {
+        uint32_t ordinal = ++h.seeks_;
+        if (h.options_.failingSeeks.count(ordinal) != 0) return ioStatusFailed;
+        int64_t base = 0;
+        switch (origin) {
+            case 0: base = 0; break;
+            case 1: base = h.position_; break;
+            case 2: base = static_cast<int64_t>(h.size_); break;
+            default: return ioStatusUnsupported;
+        }
+        int64_t target = base + offset;
+        if (target < 0 && h.options_.refuseNegativeOffsets) return ioStatusRefused;
+        h.position_ = target;
+        return 0;
+    }
+
+    static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) {
+        LoggedHostIo& h = self(io);
+        int32_t status = moveTo(h, origin, offset);
+        IoEvent e = IoEvent::seek(offset, status);
+        e.extra = origin;
+        h.log_.push_back(e);
+        return status;
+    }
+
+    static int32_t IWP_CDECL tell(HostIo* io, uint32_t* position) {
+        LoggedHostIo& h = self(io);
+        *position = static_cast<uint32_t>(h.position_);
+        h.log_.push_back(IoEvent::tell(*position));
+        return 0;
+    }
+
+    static int32_t IWP_CDECL getInfo(HostIo* io, uint32_t id, void* value) {
+        LoggedHostIo& h = self(io);
+        int32_t status = id == hostIoInfo64BitOps ? h.options_.info24Status : ioStatusUnsupported;
+        IoEvent e = IoEvent::getInfo(id, status);
+        e.extra = value != nullptr ? 1 : 0;
+        h.log_.push_back(e);
+        return status;
+    }
+
+    static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t offsetLo, int32_t offsetHi) {
+        LoggedHostIo& h = self(io);
+        int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHi)) << 32) |
+                                              offsetLo);
+        int32_t status = moveTo(h, origin, offset);
+        IoEvent e = IoEvent::seek64(offset, status);
+        e.extra = origin;
+        h.log_.push_back(e);
+        return status;
+    }
+
+    static int32_t IWP_CDECL tell64(HostIo* io, int64_t* position) {
+        LoggedHostIo& h = self(io);
+        *position = h.position_;
+        h.log_.push_back(IoEvent::tell64(*position));
+        return 0;
+    }
+};
+
+LoggedHostIo::LoggedHostIo(IoOptions options, std::vector<uint8_t> bytes, int fd, uint64_t size)
+    : handle_{}, options_(std::move(options)), bytes_(std::move(bytes)), fd_(fd), size_(size) {
+    static_assert(std::is_standard_layout_v<Handle>);
+    handle_.owner = this;
+    handle_.io.read = &HostIoOps::read;
+    handle_.io.seek = &HostIoOps::seek;
+    handle_.io.tell = &HostIoOps::tell;
+    handle_.io.getInfo = &HostIoOps::getInfo;
+    if (options_.with64BitOps) {
+        handle_.io.seek64 = &HostIoOps::seek64;
+        handle_.io.tell64 = &HostIoOps::tell64;
+    }
+}
+
+LoggedHostIo::~LoggedHostIo() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+LoggedHostIo* LoggedHostIo::fromHostIo(HostIo* io) { return reinterpret_cast<Handle*>(io)->owner; }
+
+std::vector<IoEvent> LoggedHostIo::logSince(size_t mark) const {
+    if (mark >= log_.size()) return {};
+    return {log_.begin() + static_cast<std::ptrdiff_t>(mark), log_.end()};
+}
+
+size_t LoggedHostIo::countOf(IoOp op) const {
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [op](const IoEvent& e) { return e.op == op; }));
+}
+
+int64_t LoggedHostIo::readAt(int64_t at, std::span<uint8_t> out) const {
+    // Nothing lies before the start or beyond the end: such reads find 0 bytes.
+    if (at < 0 || static_cast<uint64_t>(at) >= size_) return 0;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - static_cast<uint64_t>(at)));
+    if (fd_ < 0) {
+        std::copy_n(bytes_.begin() + at, n, out.begin());
+        return static_cast<int64_t>(n);
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options) {
+    uint64_t size = bytes.size();
+    return std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), std::move(bytes), -1, size));
+}
+
+Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path, IoOptions options) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string reason = std::strerror(errno);
+        ::close(fd);
+        return Error{"cannot read the size of " + path.string() + ": " + reason};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{"cannot read " + path.string() + ": not a regular file"};
+    }
+    return std::unique_ptr<LoggedHostIo>(
+        new LoggedHostIo(std::move(options), {}, fd, static_cast<uint64_t>(st.st_size)));
+}
+
+std::string toText(const IoEvent& e) {
+    std::string s;
+    switch (e.op) {
+        case IoOp::read:
+            s = "read " + std::to_string(e.value) + " -> " + std::to_string(e.bytesRead);
+            break;
+        case IoOp::seek: s = "seek " + std::to_string(e.value); break;
+        case IoOp::seek64: s = "seek64 " + std::to_string(e.value); break;
+        case IoOp::tell: s = "tell -> " + std::to_string(e.value); break;
+        case IoOp::tell64: s = "tell64 -> " + std::to_string(e.value); break;
+        case IoOp::getInfo: s = "getInfo " + std::to_string(e.value); break;
+    }
+    if ((e.op == IoOp::seek || e.op == IoOp::seek64) && e.extra != 0) s += " origin " + std::to_string(e.extra);
+    if (e.op == IoOp::getInfo && e.extra != 0) s += " with value";
+    if (e.status != 0) s += " status " + std::to_string(e.status);
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& out, const IoEvent& e) { return out << toText(e); }
+
+}  // namespace iwphost
