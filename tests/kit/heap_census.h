@@ -1,0 +1,13 @@
+// Counts the blocks the filter holds on the process heap, exactly: the test executable is
+// linked so that every call of the filter's heapAlloc and heapFree passes through here.
+// Link the iwpkit_heap_census target (with iwpfilter_static) to use it.
+#pragma once
+
+#include <cstddef>
+
+namespace iwpkit {
+
+// Blocks allocated by the filter and not yet freed, since the process started.
+long filterBlocksInUse();
+
+}  // namespace iwpkit

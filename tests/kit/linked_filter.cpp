@@ -1,0 +1,34 @@
+#include "tests/kit/linked_filter.h"
+
+namespace iwpkit {
+
+const iwphost::FilterApi& linkedFilter() {
+    static const iwphost::FilterApi api = [] {
+        iwphost::FilterApi a;
+        a.getRtns = &VwGetRtns;
+        a.allocProc = &VwAllocProc;
+        a.freeProc = &VwFreeProc;
+        a.setUser = &VwSetUser;
+        a.getInfo = &VwGetInfo;
+        a.getData = &VwGetData;
+        a.setData = &VwSetData;
+        a.doSpecial = &VwDoSpecial;
+        a.streamSection = &VwStreamSection;
+        a.soDummy = &SODummy;
+        a.streamClose = &VwStreamClose;
+        a.streamReadRecord = &VwStreamReadRecord;
+        a.getSectionDataFunc = &VwGetSectionDataFunc;
+        a.setSectionDataFunc = &VwSetSectionDataFunc;
+        a.setSoRtn = &VwSetSoRtn;
+        a.localUp = &VwLocalUp;
+        a.localDown = &VwLocalDown;
+        a.streamTell = &VwStreamTell;
+        a.streamSeek = &VwStreamSeek;
+        a.streamOpen = &VwStreamOpen;
+        a.streamRead = &VwStreamRead;
+        return a;
+    }();
+    return api;
+}
+
+}  // namespace iwpkit
