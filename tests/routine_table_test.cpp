@@ -194,3 +194,23 @@ TEST(HostRoutines, StreamSectionAnnouncesTheSectionAndChangesNothing) {
         EXPECT_EQ(h.io().log().size(), ioBefore);
     }
 }
+
+TEST(HostRoutines, TheBreakRoutinesAnswerDecidesWhenReadingStops) {
+    iwpkit::DocumentBuilder doc;
+    doc.stream().text("A").bytes({iwpkit::code::paragraphEnd}).text("B").bytes({iwpkit::code::paragraphEnd});
+    std::vector<uint8_t> file = doc.build();
+
+    std::vector<Registration> noBreak = iwphost::RecordingHost::standardRegistrations();
+    std::erase_if(noBreak, [](const Registration& r) { return r.id == SOEmitBreakId; });
+    iwpkit::Conversion oneRead = iwpkit::convert(file, {.registrations = noBreak});
+    EXPECT_EQ(oneRead.reads(), 1u);
+    EXPECT_EQ(oneRead.text(), "AB");
+
+    iwpkit::Conversion stopping = iwpkit::convert(file, {.breakAnswer = iwphost::RecordingHost::stopAtEveryParagraph()});
+    ASSERT_EQ(stopping.reads(), 3u);
+    EXPECT_EQ(iwphost::textOf(stopping.callsOfRead(0)), "A");
+    EXPECT_EQ(stopping.callsOfRead(0).back(), iwphost::HostCall::emitBreak(1));
+    EXPECT_EQ(iwphost::textOf(stopping.callsOfRead(1)), "B");
+    EXPECT_EQ(stopping.callsOfRead(1).back(), iwphost::HostCall::emitBreak(1));
+    EXPECT_EQ(stopping.callsOfRead(2).back(), iwphost::HostCall::emitBreak(2));
+}
