@@ -36,10 +36,22 @@ const CodeAttributes& attributesOf(int16_t code) {
     return code >= 0 && code < 27 ? attributesOfCode[code] : none;
 }
 
-bool includes(const CodeAttributes& a, uint8_t id) {
-    for (int k = 0; k < a.count; ++k)
-        if (a.ids[k] == id) return true;
-    return false;
+// One bit per host attribute, so that a run that changes nothing (the common case once
+// the table is used up, when every byte applies the same code again) costs a compare.
+constexpr uint8_t bitOf(uint8_t id) {
+    switch (id) {
+        case attr2: return 1;
+        case attr4: return 2;
+        case attr5: return 4;
+        case attr10: return 8;
+        default: return 16;
+    }
+}
+
+uint8_t maskOf(const CodeAttributes& a) {
+    uint8_t m = 0;
+    for (int k = 0; k < a.count; ++k) m |= bitOf(a.ids[k]);
+    return m;
 }
 
 uint8_t* stateOf(FilterProc* proc, uint8_t id) {
@@ -50,6 +62,12 @@ uint8_t* stateOf(FilterProc* proc, uint8_t id) {
         case attr10: return &proc->save.attr10On;
         default: return &proc->save.attr11On;
     }
+}
+
+uint8_t stateMask(const ProcSaveData& save) {
+    return static_cast<uint8_t>((save.attr2On != 0) * bitOf(attr2) | (save.attr4On != 0) * bitOf(attr4) |
+                                (save.attr5On != 0) * bitOf(attr5) | (save.attr10On != 0) * bitOf(attr10) |
+                                (save.attr11On != 0) * bitOf(attr11));
 }
 
 void switchOff(FilterProc* proc, uint8_t id) {
@@ -64,6 +82,11 @@ void switchOff(FilterProc* proc, uint8_t id) {
 void applyRunAttribute(FilterProc* proc) {
     const int16_t code = proc->save.curAttr;
     const CodeAttributes& wanted = attributesOf(code);
+    const uint8_t wantedMask = maskOf(wanted);
+    const uint8_t current = stateMask(proc->save);
+    const uint8_t kept = code < firstCodeKeepingAttr2 ? 0 : bitOf(attr2);
+    if ((wantedMask & ~current) == 0 && (current & ~wantedMask & ~kept) == 0) return;
+
     for (int k = 0; k < wanted.count; ++k) {
         uint8_t* on = stateOf(proc, wanted.ids[k]);
         if (*on != 0) continue;
@@ -72,5 +95,5 @@ void applyRunAttribute(FilterProc* proc) {
     }
     if (code < firstCodeKeepingAttr2) switchOff(proc, attr2);
     for (uint8_t id : {attr4, attr5, attr11, attr10})
-        if (!includes(wanted, id)) switchOff(proc, id);
+        if (!(wantedMask & bitOf(id))) switchOff(proc, id);
 }
