@@ -1,8 +1,0 @@
-execute_process(COMMAND ${TOOL} ${FLAG} ${INPUT} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${TOOL} ${FLAG} ${INPUT} failed: ${status}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${EXPECTED} RESULT_VARIABLE differs)
-if(differs)
-  message(FATAL_ERROR "${OUTPUT} differs from ${EXPECTED}")
-endif()

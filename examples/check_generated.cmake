@@ -1,8 +1,0 @@
-execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${GENERATOR} failed: ${status}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${EXPECTED} RESULT_VARIABLE differs)
-if(differs)
-  message(FATAL_ERROR "${OUTPUT} differs from ${EXPECTED}")
-endif()
