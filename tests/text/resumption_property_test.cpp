@@ -1,0 +1,85 @@
+// Over many generated documents: a conversion that gives control back at every
+// paragraph end and resumes each time in a fresh instance from the saved position sends
+// exactly the calls of the same conversion without resumption; and the content of
+// either (characters, specials, breaks), each with the attributes, alignment, indents
+// and line spacing in force at the host when it arrives, is that of a conversion that
+// never stops.
+//
+// IWP_RESUMPTION_DOCUMENTS=n runs seeds 1..n (default 300); IWP_RESUMPTION_SEED=s runs
+// seed s alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/text/conversion_driver.h"
+#include "tests/text/document_generator.h"
+
+using namespace iwptext;
+
+namespace {
+
+constexpr uint32_t defaultDocuments = 300;
+constexpr size_t maxReads = 100000;
+constexpr int maxReportedSeeds = 5;
+
+std::vector<uint32_t> seedsToRun() {
+    if (const char* one = std::getenv("IWP_RESUMPTION_SEED")) return {static_cast<uint32_t>(std::stoul(one))};
+    uint32_t n = defaultDocuments;
+    if (const char* count = std::getenv("IWP_RESUMPTION_DOCUMENTS")) n = static_cast<uint32_t>(std::stoul(count));
+    std::vector<uint32_t> seeds;
+    for (uint32_t s = 1; s <= n; ++s) seeds.push_back(s);
+    return seeds;
+}
+
+}  // namespace
+
+TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
+    const std::vector<uint32_t> seeds = seedsToRun();
+    DocumentFeatures seen;
+    int failing = 0;
+    size_t resumptions = 0;
+    for (uint32_t seed : seeds) {
+        GeneratedDocument doc = generateDocument(seed);
+        const DocumentFeatures& f = doc.features;
+        seen.severalStreams |= f.severalStreams;
+        seen.shuffledChain |= f.shuffledChain;
+        seen.tableFromBlockBeforeLast |= f.tableFromBlockBeforeLast;
+        seen.splitEndMarker |= f.splitEndMarker;
+        seen.multiWindowTable |= f.multiWindowTable;
+        seen.windowAcrossBlockEnd |= f.windowAcrossBlockEnd;
+        seen.formatLineAcrossBlockEnd |= f.formatLineAcrossBlockEnd;
+        seen.longRuler |= f.longRuler;
+
+        DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads);
+        DrivenConversion resuming = convertResumingAtParagraphs(doc.file, maxReads);
+        DrivenConversion whole = convertWithoutStops(doc.file);
+        resumptions += resuming.saved.size();
+
+        std::string problems;
+        for (const DrivenConversion* c : {&stopping, &resuming, &whole})
+            for (const std::string& e : c->failures) problems += "host: " + e + "\n";
+        if (!stopping.ended || !resuming.ended || !whole.ended) problems += "a conversion did not end\n";
+        if (std::string d = firstDifference(stopping.calls, resuming.calls); !d.empty())
+            problems += "resumed conversion differs from the uninterrupted one: " + d;
+        if (std::string d = firstDifference(contentInContext(stopping.calls), contentInContext(whole.calls));
+            !d.empty())
+            problems += "content of the stopping conversion differs from the one that never stops: " + d;
+        if (!problems.empty()) {
+            ADD_FAILURE() << doc.summary << "\n" << problems;
+            if (++failing == maxReportedSeeds) break;
+        }
+    }
+    // The documents must have had the shapes this test is about.
+    if (seeds.size() >= defaultDocuments) {
+        EXPECT_TRUE(seen.severalStreams);
+        EXPECT_TRUE(seen.shuffledChain);
+        EXPECT_TRUE(seen.tableFromBlockBeforeLast);
+        EXPECT_TRUE(seen.splitEndMarker);
+        EXPECT_TRUE(seen.multiWindowTable);
+        EXPECT_TRUE(seen.windowAcrossBlockEnd);
+        EXPECT_TRUE(seen.formatLineAcrossBlockEnd);
+        EXPECT_TRUE(seen.longRuler);
+    }
+    RecordProperty("resumptions", static_cast<int>(resumptions));
+}

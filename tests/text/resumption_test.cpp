@@ -1,0 +1,223 @@
+// Resuming at a saved position: a copy taken right after VwStreamOpen, the exact run
+// window of long tables, and save areas that the filter did not produce.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "boundary/filter_proc.h"
+#include "input/local_stream.h"
+#include "tests/kit/harness.h"
+#include "tests/kit/linked_filter.h"
+#include "tests/text/conversion_driver.h"
+#include "tests/text/document_generator.h"
+#include "tests/text/trace_text.h"
+
+using namespace iwpkit;
+using namespace iwptext;
+
+namespace {
+
+constexpr size_t maxReads = 10000;
+
+struct RunWindow {
+    int8_t top;
+    std::vector<uint8_t> pairs;
+    std::vector<uint32_t> offsets;  // recorded offsets of the windows below the one in memory
+};
+
+RunWindow windowOf(const FilterProc* p) {
+    RunWindow w{p->save.runStackTop, {}, {}};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(p->runPairs);
+    w.pairs.assign(bytes, bytes + sizeof p->runPairs);
+    for (int k = 0; k <= p->save.runStackTop && k < 20; ++k) w.offsets.push_back(p->runWindowOffsets[k]);
+    return w;
+}
+
+}  // namespace
+
+TEST(Resumption, CopyTakenRightAfterOpenResumesAtTheFirstByte) {
+    const std::vector<uint8_t> file = crossingTableDocument(300);
+    DrivenConversion plain = convertStoppingAtParagraphs(file, maxReads);
+    ASSERT_TRUE(plain.ended);
+
+    Harness first(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    first.session().open();
+    SaveArea atOpen = first.session().save();
+
+    Harness resumed(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    resumed.session().open();
+    resumed.session().resume(atOpen);
+    EXPECT_EQ(resumed.proc()->save.runIndex, first.proc()->save.runIndex);
+    EXPECT_EQ(resumed.proc()->save.runRemaining, first.proc()->save.runRemaining);
+    EXPECT_EQ(currentOffset(resumed.stream()), currentOffset(first.stream()));
+    ASSERT_TRUE(resumed.session().readToEnd(maxReads).ok());
+    EXPECT_EQ(firstDifference(plain.calls, resumed.host().calls()), "");
+}
+
+// At every paragraph end the resumed instance holds the window that the reading instance
+// held, with the offsets below it and the same stack top, and the conversion goes on
+// exactly as the uninterrupted one: for a table whose windows span a block end, and for
+// one of more than 20 windows, whose last window is in memory while the stack top is 18.
+TEST(Resumption, RebuildsTheRunWindowThatWasInMemory) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::set<int> topsToMeet;
+    } cases[] = {
+        {"windows across a block end", crossingTableDocument(450), {-1, 0, 1, 2, 3}},
+        {"more than 20 windows", selfLinkedLongTableDocument(2150), {18, 17, 16, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenConversion plain = convertStoppingAtParagraphs(c.file, maxReads);
+        DrivenConversion resumed = convertResumingAtParagraphs(c.file, maxReads);
+        ASSERT_TRUE(plain.ended && resumed.ended);
+        EXPECT_EQ(firstDifference(plain.calls, resumed.calls), "");
+        size_t attributeCalls = 0;
+        for (const HostCall& call : plain.calls)
+            if (call.routine == iwphost::Routine::setFormat && call.args[0] == 8) ++attributeCalls;
+        EXPECT_GT(attributeCalls, 100u) << "the runs must change attributes for the test to mean anything";
+
+        // The windows themselves, compared at every stop.
+        Harness reading(c.file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+        reading.session().open();
+        std::set<int> topsMet;
+        for (size_t reads = 0; reading.host().documentEnds() == 0 && reads < maxReads; ++reads) {
+            reading.session().read();
+            SaveArea saved = reading.session().save();
+            Harness fresh(c.file);
+            fresh.session().open();
+            fresh.session().resume(saved);
+            RunWindow want = windowOf(reading.proc());
+            RunWindow got = windowOf(fresh.proc());
+            topsMet.insert(want.top);
+            ASSERT_EQ(got.top, want.top) << "after read " << reads;
+            ASSERT_EQ(got.pairs, want.pairs) << "after read " << reads;
+            ASSERT_EQ(got.offsets, want.offsets) << "after read " << reads;
+        }
+        for (int top : c.topsToMeet) EXPECT_EQ(topsMet.count(top), 1u) << "stack top " << top << " never met";
+    }
+}
+
+// A save area whose docIndex, runIndex or runStackTop the filter cannot have left, or
+// whose runStackTop names no window of the table, reads as the end of the document.
+TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
+    DocumentBuilder doc;
+    std::vector<uint8_t> text = {134, 49, 130, 131, 'A', 131};
+    std::vector<uint8_t> more = letterParagraphs(400, 3);
+    text.insert(text.end(), more.begin(), more.end());
+    doc.stream().bytes(text).tableBytes(runTableBytes(150, 2, 4));  // two windows
+    doc.stream().text("second");
+    const std::vector<uint8_t> file = doc.build();
+
+    Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    reading.session().open();
+    reading.session().read();
+    const SaveArea good = reading.session().save();
+    ASSERT_EQ(static_cast<int8_t>(good[14]), 0) << "the second window is in memory";
+    // What the next read announces before it reports the end: the format line, the
+    // attributes that are on, alignment 1 and no indent.
+    std::string opening = plainStops({432}) + lineSpacing(240);
+    const int ids[] = {2, 4, 5, 11, 10};
+    for (int k = 0; k < 5; ++k)
+        if (good[24 + static_cast<size_t>(k)] != 0) opening += "SOSetFormat 8 " + std::to_string(ids[k]) + " 1 0\n";
+    opening += plainOpening;
+
+    struct Case {
+        const char* field;
+        size_t offset;
+        size_t width;
+        int32_t value;
+        bool marked = true;  // false: a value the filter leaves, kept as it is
+    } cases[] = {
+        {"docIndex", 12, 2, -1},      {"docIndex", 12, 2, 3},      {"docIndex", 12, 2, 32767},
+        {"docIndex", 12, 2, -32768},  {"docIndex", 12, 2, 2, false}, {"runIndex", 15, 1, -1},
+        {"runIndex", 15, 1, 100},     {"runIndex", 15, 1, 127},    {"runIndex", 15, 1, -128},
+        {"runStackTop", 14, 1, -2},   {"runStackTop", 14, 1, 19},  {"runStackTop", 14, 1, 127},
+        {"runStackTop", 14, 1, -128}, {"runStackTop", 14, 1, 1},   {"runStackTop", 14, 1, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << " = " << c.value);
+        SaveArea area = good;
+        std::memcpy(area.data() + c.offset, &c.value, c.width);
+        Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+        h.session().open();
+        h.session().resume(area);
+        EXPECT_EQ(h.proc()->save.docIndex, 2);
+        if (c.marked) {
+            EXPECT_EQ(h.proc()->save.runIndex, 0);
+            EXPECT_EQ(h.proc()->save.runStackTop, -1);
+        }
+        for (int k = 0; k < 2; ++k) {
+            h.host().clearCalls();
+            h.session().read();
+            EXPECT_EQ(toText(h.host().calls()), opening + "SOEmitBreak 2 0\n");
+        }
+    }
+
+    // The same area unchanged goes on with the text.
+    Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    h.session().open();
+    h.session().resume(good);
+    h.session().read();
+    reading.host().clearCalls();
+    reading.session().read();
+    EXPECT_EQ(toText(h.host().calls()), toText(reading.host().calls()));
+    EXPECT_NE(toText(h.host().calls()), opening + "SOEmitBreak 2 0\n");
+}
+
+// Fields the filter takes as restored, without a check: the attribute bytes (announced
+// in the order 2, 4, 5, 11, 10, even all five at once), the alignment and the indent. The
+// run's attribute code is not among them: it comes from the rebuilt window.
+TEST(Resumption, RestoredStateIsAnnouncedAndTheRunsAttributeRebuilt) {
+    const std::vector<uint8_t> file = crossingTableDocument(300);
+    Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    reading.session().open();
+    reading.session().read();
+    const SaveArea good = reading.session().save();
+
+    SaveArea area = good;
+    for (size_t k = 24; k <= 28; ++k) area[k] = 1;
+    area[29] = 3;
+    const int32_t indent = 1296;
+    std::memcpy(area.data() + 32, &indent, 4);
+    const int16_t wrongAttr = 0x55;
+    std::memcpy(area.data() + 22, &wrongAttr, 2);
+
+    Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    h.session().open();
+    h.session().resume(area);
+    EXPECT_EQ(h.proc()->save.curAttr, reading.proc()->save.curAttr);
+    h.session().read();
+    std::span<const HostCall> calls = h.host().calls();
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(toText(calls.first(7)),
+              lines({"SOSetFormat 8 2 1 0", "SOSetFormat 8 4 1 0", "SOSetFormat 8 5 1 0", "SOSetFormat 8 11 1 0",
+                     "SOSetFormat 8 10 1 0", "SOSetFormat 12 3 0 0", "SOSetFormat 13 1296 0 1296"}));
+}
+
+// A table of more than 20 windows leaves stack tops up to 18: 19 and 20 are foreign even
+// though the table has windows of those numbers.
+TEST(Resumption, StackTopAbove18EndsTheDocumentEvenForALongTable) {
+    const std::vector<uint8_t> file = selfLinkedLongTableDocument(2150);
+    Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    reading.session().open();
+    reading.session().read();
+    const SaveArea good = reading.session().save();
+    ASSERT_EQ(static_cast<int8_t>(good[14]), 18);
+    for (int8_t top : {19, 20}) {
+        SCOPED_TRACE(int(top));
+        SaveArea area = good;
+        area[14] = static_cast<uint8_t>(top);
+        Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+        h.session().open();
+        h.session().resume(area);
+        EXPECT_EQ(h.proc()->save.runStackTop, -1);
+        EXPECT_EQ(h.proc()->save.docIndex, 1);
+        h.session().read();
+        ASSERT_FALSE(h.host().calls().empty());
+        EXPECT_EQ(h.host().calls().back(), HostCall::emitBreak(2));
+        EXPECT_EQ(h.host().paragraphBreaks(), 0u);
+    }
+}
