@@ -20,13 +20,18 @@ void startTextStream(LocalStream* s, FilterProc* proc) {
 }
 
 // A well-formed stream crosses one block end fewer than its chain has blocks. Reaching
-// the chain's count means the links came back to a block already read, and the
-// document ends there, so that a damaged file gives no more text than it holds.
-bool crossBlockEnd(LocalStream* s, FilterProc* proc) {
+// the chain's count means the links came back to a block already read (or the chain
+// ended before its end marker), and the text ends there, so that a damaged file gives
+// no more text than its distinct blocks hold. The byte just read, the last content byte
+// of the last distinct block, is still handed out: the reader is put back on it, so
+// that the next read meets this block end once more, and that time ends the text.
+bool crossBlockEnd(LocalStream* s, FilterProc* proc, uint16_t lastByte) {
     proc->blockEndsCrossed += 1;
     if (proc->blockEndsCrossed >= proc->chainBlocks) {
         if (!proc->formatLineReplay) endDocument(proc);
-        return false;
+        if (proc->blockEndsCrossed > proc->chainBlocks || lastByte == endValue) return false;
+        unreadByte(s);
+        return true;
     }
     const uint16_t link = readWord(s);
     proc->save.curBlock = static_cast<int16_t>(link);

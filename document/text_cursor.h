@@ -12,10 +12,10 @@ enum : uint8_t { unitSeparator = 0x1F, endMarkerSecond = 0xFF };
 // the reader on its first byte.
 void startTextStream(LocalStream* s, FilterProc* proc);
 
-// Reads the link word after a block's last content byte and moves to the linked block.
-// Returns false when the document is to end here (the chain has been read further than
-// it has blocks).
-bool crossBlockEnd(LocalStream* s, FilterProc* proc);
+// Reads the link word after a block's last content byte (lastByte, just read) and moves
+// to the linked block. Returns false when the text ends here instead: the chain has been
+// read further than it has distinct blocks.
+bool crossBlockEnd(LocalStream* s, FilterProc* proc, uint16_t lastByte);
 
 // After a 0x1F: recognises the end marker and changes stream, or hands out the 0x1F.
 uint16_t afterUnitSeparator(LocalStream* s, FilterProc* proc);
@@ -24,7 +24,7 @@ uint16_t afterUnitSeparator(LocalStream* s, FilterProc* proc);
 inline uint16_t nextTextByte(LocalStream* s, FilterProc* proc) {
     uint16_t c = readByte(s);
     if (static_cast<int32_t>(currentOffset(s)) % blockSize == blockContentBytes &&
-        !crossBlockEnd(s, proc))
+        !crossBlockEnd(s, proc, c))
         return endValue;
     if (c != unitSeparator) return c;
     return afterUnitSeparator(s, proc);

@@ -90,8 +90,8 @@ TEST(DamagedChains, AStreamWhoseChainComesBackConvertsAsItsBlocksHold) {
 }
 
 // No end marker and a chain that comes back (or simply ends): the text ends at the block
-// end that would take it into more blocks than the chain has, and the byte read just
-// before that block end is dropped. A further read reports the end again.
+// end that would take it into more blocks than the chain has, after the last byte of
+// the last distinct block. A further read reports the end again.
 TEST(DamagedChains, TextWithoutEndMarkerStopsAtTheChainsLastDistinctBlock) {
     struct Case {
         const char* what;
@@ -106,8 +106,8 @@ TEST(DamagedChains, TextWithoutEndMarkerStopsAtTheChainsLastDistinctBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t distinct = c.chain.size();
-        // The content fills the chain; its last byte, at offset 1021 of the last block
-        // entered, is the one read just before the block end that ends the text.
+        // The content fills the chain but for its last byte, 'Q' at offset 1021 of the
+        // last block entered, which is read just before the block end that ends the text.
         const std::vector<uint8_t> content = letters(distinct * 1022 - 1);
         DocumentBuilder doc;
         iwpkit::StreamBuilder& s = doc.stream().blocks(c.chain).bytes(content).withoutEndMarker().tableBytes({});
@@ -121,7 +121,7 @@ TEST(DamagedChains, TextWithoutEndMarkerStopsAtTheChainsLastDistinctBlock) {
         iwpkit::Conversion conv = h.result();
         ASSERT_EQ(conv.reads(), 2u);
         expectEndedWithin(conv.callsOfRead(0), distinct);
-        EXPECT_EQ(iwphost::textOf(conv.callsOfRead(0)), asText(content));
+        EXPECT_EQ(iwphost::textOf(conv.callsOfRead(0)), asText(content) + "Q");
         EXPECT_EQ(h.proc()->save.docIndex, h.proc()->docCount);
         expectEndedWithin(conv.callsOfRead(1), 0);
     }
