@@ -116,3 +116,14 @@ TEST(DocumentBuilder, RefusesLayoutsItCannotWrite) {
     EXPECT_THROW(usedTwice(), std::invalid_argument);
     EXPECT_THROW(header(), std::invalid_argument);
 }
+
+TEST(DocumentBuilder, TextWithoutMarkerOrTableMayFillItsChain) {
+    DocumentBuilder doc;
+    doc.stream().blocks({3, 1}).padTextTo(2 * 1022).withoutEndMarker().tableBytes({});
+    std::vector<uint8_t> f = doc.build();
+    StreamLayout l = doc.layout().at(0);
+    EXPECT_EQ(l.endOffset, 1u * 1024 + 1022);
+    EXPECT_EQ(l.markerOffset, l.endOffset);
+    EXPECT_EQ(l.tableOffset, l.endOffset);
+    EXPECT_EQ(wordAt(f, 3 * 1024 + 1022), 1);
+}

@@ -186,10 +186,13 @@ std::vector<StreamLayout> DocumentBuilder::layout() const {
             throw std::invalid_argument("stream " + std::to_string(s) + " needs " + std::to_string(needed) +
                                         " blocks but its chain has " + std::to_string(l.chain.size()));
         }
-        size_t markerAt = sb.text_.size();
-        l.markerOffset = l.offsetOf(markerAt);
-        l.tableOffset = l.offsetOf(markerAt + (sb.marker_ ? 2 : 0));
+        // A stream with no marker and no table may fill its chain to the last byte: the
+        // places after its content are then its end.
         l.endOffset = length == 0 ? l.offsetOf(0) : l.offsetOf(length - 1) + 1;
+        auto placeOf = [&](size_t i) { return i < length ? l.offsetOf(i) : l.endOffset; };
+        const size_t markerAt = sb.text_.size();
+        l.markerOffset = placeOf(markerAt);
+        l.tableOffset = placeOf(markerAt + (sb.marker_ ? 2 : 0));
         out.push_back(std::move(l));
     }
     return out;
