@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <sstream>
 
 #include "host/host_io.h"
@@ -89,54 +88,60 @@ DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, s
 
 DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file) { return drive(file, false, false, 1); }
 
-std::vector<std::string> contentInContext(std::span<const HostCall> calls) {
-    std::vector<std::string> out;
-    std::set<int64_t> attributes;
-    int64_t align = 1, indent = 0, firstIndent = 0, spacing = 240;
+std::vector<ContentCall> contentInContext(std::span<const HostCall> calls) {
+    std::vector<ContentCall> out;
+    ContentCall state;
     for (const HostCall& c : calls) {
         switch (c.routine) {
             case Routine::setFormat:
-                if (c.args[0] == 8) {
-                    if (c.args[2] == 1) attributes.insert(c.args[1]);
-                    else attributes.erase(c.args[1]);
+                if (c.args[0] == 8 && c.args[1] >= 0 && c.args[1] < 32) {
+                    const uint32_t bit = 1u << c.args[1];
+                    state.attributes = c.args[2] == 1 ? state.attributes | bit : state.attributes & ~bit;
                 } else if (c.args[0] == 12) {
-                    align = c.args[1];
+                    state.align = c.args[1];
                 } else if (c.args[0] == 13) {
-                    indent = c.args[1];
-                    firstIndent = c.args[3];
+                    state.indent = c.args[1];
+                    state.firstIndent = c.args[3];
                 }
                 break;
-            case Routine::setLineSpacing: spacing = c.args[1]; break;
+            case Routine::setLineSpacing: state.spacing = c.args[1]; break;
             case Routine::emitChar:
             case Routine::emitSpecial:
-            case Routine::emitBreak: {
-                std::ostringstream s;
-                s << iwphost::toText(c) << "  [attributes";
-                for (int64_t a : attributes) s << ' ' << a;
-                s << "; align " << align << "; indent " << indent << ' ' << firstIndent << "; spacing " << spacing
-                  << ']';
-                out.push_back(s.str());
+            case Routine::emitBreak:
+                state.call = c;
+                out.push_back(state);
                 break;
-            }
             default: break;
         }
     }
     return out;
 }
 
-std::string firstDifference(std::span<const std::string> expected, std::span<const std::string> actual,
-                            size_t context) {
+std::string toText(const ContentCall& c) {
+    std::ostringstream s;
+    s << iwphost::toText(c.call) << "  [attributes";
+    for (int id = 0; id < 32; ++id)
+        if (c.attributes & (1u << id)) s << ' ' << id;
+    s << "; align " << c.align << "; indent " << c.indent << ' ' << c.firstIndent << "; spacing " << c.spacing
+      << ']';
+    return s.str();
+}
+
+namespace {
+
+template <typename T, typename ToText>
+std::string differenceOf(std::span<const T> expected, std::span<const T> actual, size_t context, ToText text) {
     size_t common = std::min(expected.size(), actual.size());
     size_t at = 0;
     while (at < common && expected[at] == actual[at]) ++at;
     if (at == common && expected.size() == actual.size()) return {};
 
-    auto around = [&](std::span<const std::string> lines) {
+    auto around = [&](std::span<const T> items) {
         std::ostringstream s;
         size_t from = at > context ? at - context : 0;
-        size_t to = std::min(lines.size(), at + context + 1);
-        for (size_t i = from; i < to; ++i) s << (i == at ? "  > " : "    ") << i << ": " << lines[i] << '\n';
-        if (at >= lines.size()) s << "  > " << at << ": (no more)\n";
+        size_t to = std::min(items.size(), at + context + 1);
+        for (size_t i = from; i < to; ++i) s << (i == at ? "  > " : "    ") << i << ": " << text(items[i]) << '\n';
+        if (at >= items.size()) s << "  > " << at << ": (no more)\n";
         return s.str();
     };
     std::ostringstream s;
@@ -147,13 +152,15 @@ std::string firstDifference(std::span<const std::string> expected, std::span<con
     return s.str();
 }
 
+}  // namespace
+
 std::string firstDifference(std::span<const HostCall> expected, std::span<const HostCall> actual, size_t context) {
-    auto asLines = [](std::span<const HostCall> calls) {
-        std::vector<std::string> lines;
-        for (const HostCall& c : calls) lines.push_back(iwphost::toText(c));
-        return lines;
-    };
-    return firstDifference(asLines(expected), asLines(actual), context);
+    return differenceOf(expected, actual, context, [](const HostCall& c) { return iwphost::toText(c); });
+}
+
+std::string firstDifference(std::span<const ContentCall> expected, std::span<const ContentCall> actual,
+                            size_t context) {
+    return differenceOf(expected, actual, context, [](const ContentCall& c) { return toText(c); });
 }
 
 }  // namespace iwptext

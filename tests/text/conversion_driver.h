@@ -47,13 +47,21 @@ DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file);
 // 13 and SOSetLineSpacing has in force when the call arrives: the attributes on, the
 // alignment, the indents and the line spacing. Tab stops are left out: decimal marks
 // build up over the paragraphs of one read and are cleared at the start of the next.
-std::vector<std::string> contentInContext(std::span<const HostCall> calls);
+struct ContentCall {
+    HostCall call;
+    uint32_t attributes = 0;  // bit id for each attribute id that is on
+    int64_t align = 1, indent = 0, firstIndent = 0, spacing = 240;
+
+    friend bool operator==(const ContentCall&, const ContentCall&) = default;
+};
+std::vector<ContentCall> contentInContext(std::span<const HostCall> calls);
+std::string toText(const ContentCall& c);
 
 // Empty when both sequences are equal; otherwise the first index at which they differ,
 // with up to `context` entries of each around it.
 std::string firstDifference(std::span<const HostCall> expected, std::span<const HostCall> actual,
                             size_t context = 4);
-std::string firstDifference(std::span<const std::string> expected, std::span<const std::string> actual,
+std::string firstDifference(std::span<const ContentCall> expected, std::span<const ContentCall> actual,
                             size_t context = 4);
 
 }  // namespace iwptext

@@ -103,6 +103,7 @@ uint8_t attributeCode(Dice& d) {
 
 struct StreamPlan {
     std::vector<uint8_t> text;
+    uint8_t firstRunCount = 0;
     std::vector<uint8_t> table;  // as stored after the marker, with the 0x1F 0x00 guard when crossing
     size_t pairs = 0;
     size_t blocks = 0;
@@ -155,6 +156,7 @@ StreamPlan planStream(Dice& d, bool last, DocumentFeatures& f) {
         while (count == unitSeparator);
         runs.push_back({static_cast<uint8_t>(count), k == 0 ? lastPairAttr : attributeCode(d)});
     }
+    p.firstRunCount = runs.front().count;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         p.table.push_back(it->count);
         p.table.push_back(it->attr);
@@ -206,6 +208,8 @@ GeneratedDocument generateDocument(uint32_t seed) {
         next += p.blocks;
         if (!std::is_sorted(chain.begin(), chain.end())) g.features.shuffledChain = true;
         doc.stream().bytes(p.text).blocks(chain).tableBytes(p.table);
+        g.tablePairs.push_back(p.pairs);
+        g.firstRunCounts.push_back(p.firstRunCount);
         summary << " [chain";
         for (int16_t b : chain) summary << ' ' << b;
         summary << "; text " << p.text.size() << "; " << p.pairs << " pairs" << (p.crossing ? ", crossing" : "")

@@ -10,6 +10,7 @@
 #include "input/local_stream.h"
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
+#include "tests/text/document_generator.h"
 #include "tests/text/trace_text.h"
 
 using namespace iwpkit;
@@ -179,6 +180,27 @@ TEST(FormatLine, ReReadEndsAtTheStreamsEndMarker) {
     const std::string reRead = plainStops({576}) + lineSpacing(480);
     EXPECT_EQ(got[2], reRead + plainOpening + lines({"SOEmitChar 67", "SOEmitBreak 1 0"}));
     EXPECT_EQ(got[3], reRead + plainOpening + "SOEmitBreak 2 0\n");
+}
+
+// A chain whose last block links back to its first: the text cursor ends the document
+// after the two distinct blocks. The re-read of the format line at the start of every
+// read follows links on its own bound and leaves the cursor's bound as it was, so a
+// conversion that stops at every paragraph gives the same text as one that never stops.
+TEST(FormatLine, ReReadLeavesTheCursorsBoundOnALinkCycle) {
+    std::vector<uint8_t> text = {134, 49, 130, 131};
+    std::vector<uint8_t> rest = letterParagraphs(2 * contentBytes - 2 - text.size(), 5);
+    text.insert(text.end(), rest.begin(), rest.end());
+    DocumentBuilder doc;
+    doc.stream().bytes(text).blocks({1, 2}).link(1, 1).withoutEndMarker().tableBytes({});
+    const std::vector<uint8_t> file = doc.build();
+    Conversion whole = convert(file, quiet());
+    Conversion stopping = convert(file, ConversionOptions{.breakAnswer = RecordingHost::stopAtEveryParagraph(),
+                                                          .announceSection = false});
+    EXPECT_GT(stopping.reads(), 10u);
+    const size_t letters = rest.size() - static_cast<size_t>(std::count(rest.begin(), rest.end(), 130) +
+                                                              std::count(rest.begin(), rest.end(), 131));
+    EXPECT_EQ(whole.text().size(), letters) << "each block's text once";
+    EXPECT_EQ(stopping.text(), whole.text());
 }
 
 // The re-read follows at most 64 block ends: a ruler that needs more is cut there.

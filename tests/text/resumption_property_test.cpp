@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "boundary/filter_proc.h"
+#include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
 #include "tests/text/document_generator.h"
 
@@ -50,6 +52,23 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         seen.windowAcrossBlockEnd |= f.windowAcrossBlockEnd;
         seen.formatLineAcrossBlockEnd |= f.formatLineAcrossBlockEnd;
         seen.longRuler |= f.longRuler;
+
+        // The filter finds the first stream's table where the generator put it: the
+        // table's last window in memory, its 0xFF pair current.
+        {
+            const iwpkit::ConversionOptions defaults;
+            iwpkit::Harness h(doc.file, defaults);
+            h.session().open();
+            const ProcSaveData& save = h.proc()->save;
+            const size_t pairs = doc.tablePairs[0];
+            if (save.runIndex != static_cast<int8_t>((pairs - 1) % 100) ||
+                save.runRemaining != doc.firstRunCounts[0] - 1 || save.curAttr != 0xFF ||
+                save.runStackTop != static_cast<int8_t>((pairs - 1) / 100) - 1) {
+                ADD_FAILURE() << doc.summary << "\nthe first stream's run table was not found where it was put";
+                if (++failing == maxReportedSeeds) break;
+                continue;
+            }
+        }
 
         DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads);
         DrivenConversion resuming = convertResumingAtParagraphs(doc.file, maxReads);

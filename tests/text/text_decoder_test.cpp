@@ -129,6 +129,22 @@ TEST(DecimalTab, LookAheadMarksTheStopsOfTheParagraphsDecimalTabs) {
     }
 }
 
+// Only stops 0 to 199 can be marked: a decimal tab that is the 201st tab-type code of its
+// paragraph marks nothing, and no list goes out.
+TEST(DecimalTab, OnlyTheFirst200StopsCanBeMarked) {
+    for (size_t tabs : {199u, 200u}) {
+        SCOPED_TRACE(tabs);
+        std::vector<uint8_t> paragraph(tabs, 130);
+        paragraph.insert(paragraph.end(), {133, 131});
+        std::string calls;
+        for (size_t k = 0; k < tabs; ++k) calls += "SOEmitSpecial 1\n";
+        if (tabs == 199) calls += plainStops({864, 1296, 1872});
+        calls += lines({"SOEmitSpecial 1", "SOEmitBreak 1 0"});
+        Conversion conv = convertText(concat({threeStopRuler, paragraph}));
+        EXPECT_EQ(conv.trace(), plainOpening + threeStops + calls + "SOEmitBreak 2 0\n");
+    }
+}
+
 // Marks accumulate over the paragraphs of one read: a paragraph whose decimal stops are
 // all marked sends no list. A format line clears them, and so does the next read.
 TEST(DecimalTab, MarksLastForTheReadUntilAFormatLine) {
@@ -279,4 +295,17 @@ TEST(EndOfDocument, ReadAfterTheEndReportsTheEndAgain) {
     none.stream().text("ABC");
     Conversion c = convert(none, quiet());
     EXPECT_EQ(c.trace(), plainOpening + "SOEmitBreak 2 0\n");
+}
+
+// A chain whose last block links back to the first: the cursor reads each of the two
+// distinct blocks once, up to and including the last content byte before the link word,
+// and the document ends instead of entering the first block again.
+TEST(EndOfDocument, LinkCycleEndsAfterTheLastContentByteOfTheLastDistinctBlock) {
+    std::vector<uint8_t> text(2 * contentBytes - 4, 0);  // dropped bytes
+    text.insert(text.end(), {'X', 'Y', 'Z'});          // block 2, offsets 1019 to 1021
+    DocumentBuilder doc;
+    doc.stream().bytes({text.begin(), text.end() - 1}).blocks({1, 2}).link(1, 1).withoutEndMarker().tableBytes({});
+    doc.poke(2 * blockBytes + contentBytes - 1, 'Z');  // the builder keeps one byte for the table
+    Conversion c = convert(doc, quiet());
+    EXPECT_EQ(c.trace(), plainOpening + lines({"SOEmitChar 88", "SOEmitChar 89", "SOEmitChar 90", "SOEmitBreak 2 0"}));
 }
