@@ -55,6 +55,30 @@ TEST(Resumption, CopyTakenRightAfterOpenResumesAtTheFirstByte) {
     EXPECT_EQ(firstDifference(plain.calls, resumed.host().calls()), "");
 }
 
+// A copy may be restored any number of times into the instance that took it, after that
+// instance has read on to the end: each restore goes on exactly as the first reading did
+// from that position, its text crossing the same block ends again.
+TEST(Resumption, RestoringIntoTheSameInstanceRepeatsTheContinuation) {
+    const std::vector<uint8_t> file = crossingTableDocument(450);
+    DrivenConversion plain = convertStoppingAtParagraphs(file, maxReads);
+    ASSERT_TRUE(plain.ended);
+    ASSERT_GT(plain.saved.size(), 20u);
+
+    Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+    h.session().open();
+    ASSERT_TRUE(h.session().readToEnd(maxReads).ok());
+    for (size_t k : {size_t{0}, plain.saved.size() / 2, size_t{3}, plain.saved.size() - 1}) {
+        SCOPED_TRACE(k);
+        h.host().clearCalls();
+        const size_t endsBefore = h.host().documentEnds();
+        h.session().resume(plain.saved[k]);
+        for (size_t reads = 0; h.host().documentEnds() == endsBefore && reads < maxReads; ++reads) h.session().read();
+        // saved[k] was taken before read k + 1.
+        std::span<const HostCall> rest = std::span<const HostCall>(plain.calls).subspan(plain.readStarts[k + 1]);
+        EXPECT_EQ(firstDifference(rest, h.host().calls()), "");
+    }
+}
+
 // At every paragraph end the resumed instance holds the window that the reading instance
 // held, with the offsets below it and the same stack top, and the conversion goes on
 // exactly as the uninterrupted one: for a table whose windows span a block end, and for
