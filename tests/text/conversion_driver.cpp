@@ -129,8 +129,10 @@ std::string toText(const ContentCall& c) {
 
 namespace {
 
+constexpr size_t context = 4;
+
 template <typename T, typename ToText>
-std::string differenceOf(std::span<const T> expected, std::span<const T> actual, size_t context, ToText text) {
+std::string differenceOf(std::span<const T> expected, std::span<const T> actual, Named names, ToText text) {
     size_t common = std::min(expected.size(), actual.size());
     size_t at = 0;
     while (at < common && expected[at] == actual[at]) ++at;
@@ -145,22 +147,22 @@ std::string differenceOf(std::span<const T> expected, std::span<const T> actual,
         return s.str();
     };
     std::ostringstream s;
-    s << "first difference at " << at << " (expected " << expected.size() << ", got " << actual.size()
-      << ")\nexpected:\n"
-      << around(expected) << "actual:\n"
+    s << "first difference at " << at << " (" << names.first << ": " << expected.size() << ", " << names.second
+      << ": " << actual.size() << ")\n"
+      << names.first << ":\n"
+      << around(expected) << names.second << ":\n"
       << around(actual);
     return s.str();
 }
 
 }  // namespace
 
-std::string firstDifference(std::span<const HostCall> expected, std::span<const HostCall> actual, size_t context) {
-    return differenceOf(expected, actual, context, [](const HostCall& c) { return iwphost::toText(c); });
+std::string firstDifference(std::span<const HostCall> first, std::span<const HostCall> second, Named names) {
+    return differenceOf(first, second, names, [](const HostCall& c) { return iwphost::toText(c); });
 }
 
-std::string firstDifference(std::span<const ContentCall> expected, std::span<const ContentCall> actual,
-                            size_t context) {
-    return differenceOf(expected, actual, context, [](const ContentCall& c) { return toText(c); });
+std::string firstDifference(std::span<const ContentCall> first, std::span<const ContentCall> second, Named names) {
+    return differenceOf(first, second, names, [](const ContentCall& c) { return toText(c); });
 }
 
 }  // namespace iwptext

@@ -58,10 +58,13 @@ std::vector<ContentCall> contentInContext(std::span<const HostCall> calls);
 std::string toText(const ContentCall& c);
 
 // Empty when both sequences are equal; otherwise the first index at which they differ,
-// with up to `context` entries of each around it.
-std::string firstDifference(std::span<const HostCall> expected, std::span<const HostCall> actual,
-                            size_t context = 4);
-std::string firstDifference(std::span<const ContentCall> expected, std::span<const ContentCall> actual,
-                            size_t context = 4);
+// with up to four entries of each around it, each sequence under its name.
+struct Named {
+    const char* first = "expected";
+    const char* second = "actual";
+};
+std::string firstDifference(std::span<const HostCall> first, std::span<const HostCall> second, Named names = {});
+std::string firstDifference(std::span<const ContentCall> first, std::span<const ContentCall> second,
+                            Named names = {});
 
 }  // namespace iwptext

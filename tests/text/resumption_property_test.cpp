@@ -79,11 +79,12 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         for (const DrivenConversion* c : {&stopping, &resuming, &whole})
             for (const std::string& e : c->failures) problems += "host: " + e + "\n";
         if (!stopping.ended || !resuming.ended || !whole.ended) problems += "a conversion did not end\n";
-        if (std::string d = firstDifference(stopping.calls, resuming.calls); !d.empty())
-            problems += "resumed conversion differs from the uninterrupted one: " + d;
-        if (std::string d = firstDifference(contentInContext(stopping.calls), contentInContext(whole.calls));
+        if (std::string d = firstDifference(stopping.calls, resuming.calls, {"uninterrupted", "resumed"}); !d.empty())
+            problems += "the resumed conversion differs from the uninterrupted one: " + d;
+        if (std::string d = firstDifference(contentInContext(stopping.calls), contentInContext(whole.calls),
+                                            {"stopping at paragraphs", "never stopping"});
             !d.empty())
-            problems += "content of the stopping conversion differs from the one that never stops: " + d;
+            problems += "the content differs: " + d;
         if (!problems.empty()) {
             ADD_FAILURE() << doc.summary << "\n" << problems;
             if (++failing == maxReportedSeeds) break;
