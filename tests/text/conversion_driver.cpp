@@ -38,9 +38,9 @@ std::unique_ptr<FilterSession> startSession(iwphost::LoggedHostIo& io, Recording
 }
 
 DrivenConversion drive(const std::vector<uint8_t>& file, bool stopAtParagraphs, bool resumeEachRead,
-                       size_t maxReads) {
+                       size_t maxReads, std::optional<uint32_t> bufferKb) {
     DrivenConversion out;
-    iwpkit::ScopedBufferOption option(std::nullopt);
+    iwpkit::ScopedBufferOption option(bufferKb);
     RecordingHost host;
     if (stopAtParagraphs) host.answerBreaksWith(RecordingHost::stopAtEveryParagraph());
 
@@ -78,15 +78,19 @@ DrivenConversion drive(const std::vector<uint8_t>& file, bool stopAtParagraphs, 
 
 }  // namespace
 
-DrivenConversion convertStoppingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads) {
-    return drive(file, true, false, maxReads);
+DrivenConversion convertStoppingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads,
+                                             std::optional<uint32_t> bufferKb) {
+    return drive(file, true, false, maxReads, bufferKb);
 }
 
-DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads) {
-    return drive(file, true, true, maxReads);
+DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads,
+                                             std::optional<uint32_t> bufferKb) {
+    return drive(file, true, true, maxReads, bufferKb);
 }
 
-DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file) { return drive(file, false, false, 1); }
+DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file, std::optional<uint32_t> bufferKb) {
+    return drive(file, false, false, 1, bufferKb);
+}
 
 std::vector<ContentCall> contentInContext(std::span<const HostCall> calls) {
     std::vector<ContentCall> out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,17 +32,21 @@ struct DrivenConversion {
 };
 
 // One instance whose break routine answers 1 at every paragraph end, read until the
-// document ends (at most maxReads calls). No section is announced.
-DrivenConversion convertStoppingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads);
+// document ends (at most maxReads calls). No section is announced. bufferKb sets the
+// host's read buffer option; unset, the option is absent (the 2 KB default).
+DrivenConversion convertStoppingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads,
+                                             std::optional<uint32_t> bufferKb = std::nullopt);
 
 // As convertStoppingAtParagraphs, but before every further read the position is saved
 // (VwStreamTell, VwGetData) and the read runs in a fresh instance over a fresh reader
 // and HostIo: VwAllocProc, VwLocalUp, routines and user values, VwStreamOpen, then
 // VwSetData and VwStreamSeek.
-DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads);
+DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, size_t maxReads,
+                                             std::optional<uint32_t> bufferKb = std::nullopt);
 
 // One instance whose break routine always answers 0: the document in one read.
-DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file);
+DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file,
+                                     std::optional<uint32_t> bufferKb = std::nullopt);
 
 // Each content call as a line, with the state that a host keeping SOSetFormat 8, 12 and
 // 13 and SOSetLineSpacing has in force when the call arrives: the attributes on, the

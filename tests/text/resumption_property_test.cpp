@@ -70,9 +70,12 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
             }
         }
 
-        DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads);
-        DrivenConversion resuming = convertResumingAtParagraphs(doc.file, maxReads);
-        DrivenConversion whole = convertWithoutStops(doc.file);
+        // Every third document with a read buffer of one block, so that the look-ahead, the
+        // re-read of the format line and the reload of run windows meet buffer ends too.
+        const std::optional<uint32_t> bufferKb = seed % 3 == 0 ? std::optional<uint32_t>(1) : std::nullopt;
+        DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads, bufferKb);
+        DrivenConversion resuming = convertResumingAtParagraphs(doc.file, maxReads, bufferKb);
+        DrivenConversion whole = convertWithoutStops(doc.file, bufferKb);
         resumptions += resuming.saved.size();
 
         std::string problems;

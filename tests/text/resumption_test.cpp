@@ -1,5 +1,6 @@
-// Resuming at a saved position: a copy taken right after VwStreamOpen, the exact run
-// window of long tables, and save areas that the filter did not produce.
+// Resuming at a saved position: a copy taken right after VwStreamOpen, restoring into the
+// instance that took the copy, the exact run window of long tables, the fields taken as
+// restored, and position fields that the filter cannot have left.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +9,6 @@
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
 #include "tests/kit/harness.h"
-#include "tests/kit/linked_filter.h"
 #include "tests/text/conversion_driver.h"
 #include "tests/text/document_generator.h"
 #include "tests/text/trace_text.h"
