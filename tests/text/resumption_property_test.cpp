@@ -3,12 +3,14 @@
 // exactly the calls of the same conversion without resumption; and the content of
 // either (characters, specials, breaks), each with the attributes, alignment, indents
 // and line spacing in force at the host when it arrives, is that of a conversion that
-// never stops.
+// never stops. Before that, each document is checked to have its run tables where the
+// generator put them, so that a fault of the generator cannot pass for agreement.
 //
 // IWP_RESUMPTION_DOCUMENTS=n runs seeds 1..n (default 300); IWP_RESUMPTION_SEED=s runs
 // seed s alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +36,39 @@ std::vector<uint32_t> seedsToRun() {
     return seeds;
 }
 
+// The filter must find every stream's run table where the generator put it: when the
+// stream starts, the table's last window is in memory and its 0xFF pair is current. The
+// first stream is checked right after VwStreamOpen, each later one right after the
+// paragraph end that its start brings, whose byte counts against its first run.
+std::string tablePlacementProblem(const GeneratedDocument& doc) {
+    iwpkit::ConversionOptions options;
+    options.breakAnswer = iwphost::RecordingHost::stopAtEveryParagraph();
+    iwpkit::Harness h(doc.file, options);
+    h.session().open();
+    const ProcSaveData& save = h.proc()->save;
+    auto check = [&](size_t stream, int consumed) -> std::string {
+        const size_t pairs = doc.tablePairs[stream];
+        if (save.runIndex == static_cast<int8_t>((pairs - 1) % 100) &&
+            save.runRemaining == doc.firstRunCounts[stream] - 1 - consumed && save.curAttr == 0xFF &&
+            save.runStackTop == static_cast<int8_t>((pairs - 1) / 100 - 1))
+            return {};
+        return "the run table of stream " + std::to_string(stream) + " was not found where it was put";
+    };
+    if (std::string p = check(0, 0); !p.empty()) return p;
+    size_t stream = 0;
+    for (size_t reads = 0; h.host().documentEnds() == 0 && reads < maxReads; ++reads) {
+        const size_t before = h.host().calls().size();
+        h.session().read();
+        const auto& calls = h.host().calls();
+        if (std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), HostCall::emitSpecial(4)) ==
+            calls.end())
+            continue;
+        if (std::string p = check(++stream, 1); !p.empty()) return p;
+    }
+    if (stream + 1 != doc.tablePairs.size()) return "not every stream was started";
+    return {};
+}
+
 }  // namespace
 
 TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
@@ -53,21 +88,10 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         seen.formatLineAcrossBlockEnd |= f.formatLineAcrossBlockEnd;
         seen.longRuler |= f.longRuler;
 
-        // The filter finds the first stream's table where the generator put it: the
-        // table's last window in memory, its 0xFF pair current.
-        {
-            const iwpkit::ConversionOptions defaults;
-            iwpkit::Harness h(doc.file, defaults);
-            h.session().open();
-            const ProcSaveData& save = h.proc()->save;
-            const size_t pairs = doc.tablePairs[0];
-            if (save.runIndex != static_cast<int8_t>((pairs - 1) % 100) ||
-                save.runRemaining != doc.firstRunCounts[0] - 1 || save.curAttr != 0xFF ||
-                save.runStackTop != static_cast<int8_t>((pairs - 1) / 100) - 1) {
-                ADD_FAILURE() << doc.summary << "\nthe first stream's run table was not found where it was put";
-                if (++failing == maxReportedSeeds) break;
-                continue;
-            }
+        if (std::string problem = tablePlacementProblem(doc); !problem.empty()) {
+            ADD_FAILURE() << doc.summary << "\n" << problem;
+            if (++failing == maxReportedSeeds) break;
+            continue;
         }
 
         // Every third document with a read buffer of one block, so that the look-ahead, the
