@@ -315,3 +315,35 @@ TEST(EndOfDocument, LinkCycleEndsAfterTheLastContentByteOfTheLastDistinctBlock) 
     Conversion c = convert(doc, quiet());
     EXPECT_EQ(c.trace(), plainOpening + lines({"SOEmitChar 88", "SOEmitChar 89", "SOEmitChar 90", "SOEmitBreak 2 0"}));
 }
+
+// When the text ends inside a format line, the line ends there and so does the document:
+// nothing after the end reaches the host as text, neither the run table behind the last
+// stream's end marker nor the link word and the block that follows a chain's last
+// distinct block in the file.
+TEST(EndOfDocument, TextEndingInsideAFormatLineEndsTheDocument) {
+    DocumentBuilder atMarker;
+    atMarker.stream().bytes({'A', 134, 50, 130}).tablePairs({{'X', 'Y'}, {'Z', 0xFF}});
+
+    // Block 1 links to itself; the ruler runs up to its last content byte. Block 2, next
+    // in the file, belongs to no chain.
+    std::vector<uint8_t> text(1019, 0);
+    text.insert(text.end(), {134, 50});
+    DocumentBuilder atCycle;
+    atCycle.stream().bytes(text).blocks({1}).link(0, 1).withoutEndMarker().tableBytes({});
+    atCycle.poke(blockBytes + contentBytes - 1, 130);
+    atCycle.pokeBytes(2 * blockBytes, {'Q', 'R', 'S'});
+    atCycle.truncate(3 * blockBytes);
+
+    struct Case {
+        const char* name;
+        const DocumentBuilder* doc;
+        std::string calls;
+    } cases[] = {
+        {"the last stream's end marker", &atMarker, "SOEmitChar 65\n" + plainStops({432}) + lineSpacing(480)},
+        {"a link back into the chain", &atCycle, plainStops({432}) + lineSpacing(480)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert(*c.doc, quiet()).trace(), plainOpening + c.calls + "SOEmitBreak 2 0\n");
+    }
+}
