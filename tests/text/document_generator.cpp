@@ -108,9 +108,10 @@ struct StreamPlan {
     size_t pairs = 0;
     size_t blocks = 0;
     bool crossing = false;
+    bool openFormatLine = false;  // the text ends inside a format line
 };
 
-StreamPlan planStream(Dice& d, bool last, DocumentFeatures& f) {
+StreamPlan planStream(Dice& d, bool last, bool afterOpenFormatLine, DocumentFeatures& f) {
     StreamPlan p;
     size_t length;
     int shape = d.between(0, 99);
@@ -121,11 +122,21 @@ StreamPlan planStream(Dice& d, bool last, DocumentFeatures& f) {
     p.text = generateText(d, length, &acrossBlockEnd, &f.longRuler);
     if (!last && acrossBlockEnd) f.formatLineAcrossBlockEnd = true;
 
+    // The format line left open by the stream before ends in this one.
+    if (afterOpenFormatLine && std::find(p.text.begin(), p.text.end(), 131) == p.text.end()) p.text.push_back(131);
+
     // Now and then end the text right at a block end, so that the marker is split or
     // stands at the block's last two bytes.
     if (d.percent(15)) {
         size_t end = (p.text.size() / contentBytes + 1) * contentBytes - static_cast<size_t>(d.between(1, 3));
         while (p.text.size() < end) p.text.push_back(characterByte(d));
+    }
+    if (!last && d.percent(10)) {
+        p.text.push_back(134);
+        p.text.push_back(d.oneOf(std::vector<uint8_t>{48, 49, 50, 130, 32, 'x'}));
+        for (int k = d.between(0, 12); k > 0; --k) p.text.push_back(d.oneOf(std::vector<uint8_t>{32, 32, 130, 'y'}));
+        p.openFormatLine = true;
+        f.formatLineAcrossStreams = true;
     }
 
     const size_t m = p.text.size();
@@ -190,7 +201,8 @@ GeneratedDocument generateDocument(uint32_t seed) {
     std::vector<StreamPlan> plans;
     size_t blocks = 0;
     for (int s = 0; s < streamCount; ++s) {
-        plans.push_back(planStream(d, s + 1 == streamCount, g.features));
+        const bool afterOpen = !plans.empty() && plans.back().openFormatLine;
+        plans.push_back(planStream(d, s + 1 == streamCount, afterOpen, g.features));
         blocks += plans.back().blocks;
     }
     const size_t spare = static_cast<size_t>(d.between(0, 2));

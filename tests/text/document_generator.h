@@ -11,7 +11,8 @@
 //   - a table that runs on from the block before the last has no 0x1F among its bytes,
 //     and 0x1F 0x00 follows it, so that a straight scan from the last block's start
 //     stops at a 0x1F that is not followed by 0xFF;
-//   - no block number has 0xFF as its low byte.
+//   - no block number has 0xFF as its low byte;
+//   - a format line that runs on from one stream into the next ends in that next one.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ struct DocumentFeatures {
     bool windowAcrossBlockEnd = false;      // a window other than the last spans a block end
     bool formatLineAcrossBlockEnd = false;  // in a stream before the last
     bool longRuler = false;                 // more than 200 tab marks
+    // A stream before the last ends inside a format line, which runs on into the next
+    // stream. The re-read at the start of a read ends that line at the stream's end
+    // marker, so the tab stops of a conversion that stops differ from those of one that
+    // never does, and an indent code can then take another form.
+    bool formatLineAcrossStreams = false;
 };
 
 struct GeneratedDocument {

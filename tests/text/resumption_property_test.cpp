@@ -3,7 +3,8 @@
 // exactly the calls of the same conversion without resumption; and the content of
 // either (characters, specials, breaks), each with the attributes, alignment, indents
 // and line spacing in force at the host when it arrives, is that of a conversion that
-// never stops. Before that, each document is checked to have its run tables where the
+// never stops (left out for documents whose format line runs on into the next stream,
+// where the two are meant to differ). Before that, each document is checked to have its run tables where the
 // generator put them, so that a fault of the generator cannot pass for agreement.
 //
 // IWP_RESUMPTION_DOCUMENTS=n runs seeds 1..n (default 300); IWP_RESUMPTION_SEED=s runs
@@ -39,7 +40,8 @@ std::vector<uint32_t> seedsToRun() {
 // The filter must find every stream's run table where the generator put it: when the
 // stream starts, the table's last window is in memory and its 0xFF pair is current. The
 // first stream is checked right after VwStreamOpen, each later one right after the
-// paragraph end that its start brings, whose byte counts against its first run.
+// paragraph end that its start brings, whose byte counts against its first run (unless
+// the stream begins inside a format line).
 std::string tablePlacementProblem(const GeneratedDocument& doc) {
     iwpkit::ConversionOptions options;
     options.breakAnswer = iwphost::RecordingHost::stopAtEveryParagraph();
@@ -60,10 +62,21 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
         const size_t before = h.host().calls().size();
         h.session().read();
         const auto& calls = h.host().calls();
-        if (std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), HostCall::emitSpecial(4)) ==
-            calls.end())
-            continue;
-        if (std::string p = check(++stream, 1); !p.empty()) return p;
+        auto first = calls.begin() + static_cast<std::ptrdiff_t>(before);
+        const auto changes = std::count(first, calls.end(), HostCall::emitSpecial(4));
+        if (changes == 0) continue;
+        stream += static_cast<size_t>(changes);
+        // A stream entered inside a format line has had bytes counted before the read
+        // stopped; only a stream whose start ended the read is checked.
+        auto change = std::find(std::make_reverse_iterator(calls.end()), std::make_reverse_iterator(first),
+                                HostCall::emitSpecial(4)).base();
+        const bool onlyParagraphEnd =
+            std::all_of(change, calls.end() - 1, [](const HostCall& c) {
+                return c.routine == iwphost::Routine::setFormat && c.args[0] == 8 && c.args[2] == 0;
+            }) &&
+            calls.back() == HostCall::emitBreak(1);
+        if (!onlyParagraphEnd) continue;
+        if (std::string p = check(stream, 1); !p.empty()) return p;
     }
     if (stream + 1 != doc.tablePairs.size()) return "not every stream was started";
     return {};
@@ -87,6 +100,7 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         seen.windowAcrossBlockEnd |= f.windowAcrossBlockEnd;
         seen.formatLineAcrossBlockEnd |= f.formatLineAcrossBlockEnd;
         seen.longRuler |= f.longRuler;
+        seen.formatLineAcrossStreams |= f.formatLineAcrossStreams;
 
         if (std::string problem = tablePlacementProblem(doc); !problem.empty()) {
             ADD_FAILURE() << doc.summary << "\n" << problem;
@@ -108,8 +122,10 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         if (!stopping.ended || !resuming.ended || !whole.ended) problems += "a conversion did not end\n";
         if (std::string d = firstDifference(stopping.calls, resuming.calls, {"uninterrupted", "resumed"}); !d.empty())
             problems += "the resumed conversion differs from the uninterrupted one: " + d;
-        if (std::string d = firstDifference(contentInContext(stopping.calls), contentInContext(whole.calls),
-                                            {"stopping at paragraphs", "never stopping"});
+        if (std::string d = doc.features.formatLineAcrossStreams
+                                ? std::string()
+                                : firstDifference(contentInContext(stopping.calls), contentInContext(whole.calls),
+                                                  {"stopping at paragraphs", "never stopping"});
             !d.empty())
             problems += "the content differs: " + d;
         if (!problems.empty()) {
@@ -127,6 +143,7 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
         EXPECT_TRUE(seen.windowAcrossBlockEnd);
         EXPECT_TRUE(seen.formatLineAcrossBlockEnd);
         EXPECT_TRUE(seen.longRuler);
+        EXPECT_TRUE(seen.formatLineAcrossStreams);
     }
     RecordProperty("resumptions", static_cast<int>(resumptions));
 }
