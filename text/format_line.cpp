@@ -31,7 +31,7 @@ bool isDecimalStop(const FilterProc* proc, int stop) {
 
 }  // namespace
 
-void readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
+bool readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
     int n = 0;
     int16_t columns = 0;
     bool first = true;
@@ -57,6 +57,7 @@ void readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
     if (n < maxTabStops) proc->tabColumns[n] = -1;
     sendTabStops(proc, false);
     setLineSpacing(proc, proc->save.lineSpacing);
+    return c == -1;
 }
 
 void sendTabStops(FilterProc* proc, bool withDecimalMarks) {

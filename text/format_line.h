@@ -6,7 +6,8 @@
 
 // Reads a format line from the cursor's position, rebuilds tabColumns and lineSpacing,
 // and sends the stops and the spacing. With countRuns its bytes count against the runs.
-void readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns);
+// Returns true when the text ended inside the line.
+bool readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns);
 
 // Sends the whole tab-stop list between the list's opening and closing calls.
 void sendTabStops(FilterProc* proc, bool withDecimalMarks);

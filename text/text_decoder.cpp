@@ -208,10 +208,12 @@ void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     emitSpecial(proc, specialTab);
 }
 
-void formatLine(LocalStream* s, FilterProc* proc) {
+// Returns true when the text ended inside the line.
+bool formatLine(LocalStream* s, FilterProc* proc) {
     proc->save.formatLineOffset = currentOffset(s);
-    readFormatLine(s, proc, true);
+    const bool ended = readFormatLine(s, proc, true);
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
+    return ended;
 }
 
 }  // namespace
@@ -273,7 +275,15 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc)
                 break;
             case indentAction: indent(proc, &st); break;
             case decimalTabAction: decimalTab(stream, proc, &st); break;
-            case formatLineAction: formatLine(stream, proc); break;
+            case formatLineAction:
+                // The end of the text inside a format line ends the document as it does
+                // anywhere else; reading on would take the run table, or the blocks after
+                // a looping chain, for text.
+                if (formatLine(stream, proc)) {
+                    emitBreak(proc, breakDocument);
+                    return 0;
+                }
+                break;
             case specialAction: emitSpecial(proc, specialCode171); break;
             case endDocumentAction: emitBreak(proc, breakDocument); return 0;
         }
