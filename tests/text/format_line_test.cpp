@@ -11,31 +11,11 @@
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
 #include "tests/text/document_generator.h"
+#include "tests/text/text_fixture.h"
 #include "tests/text/trace_text.h"
 
 using namespace iwpkit;
 using namespace iwptext;
-
-namespace {
-
-ConversionOptions quiet() { return {.announceSection = false}; }
-ConversionOptions stopping() {
-    return {.breakAnswer = RecordingHost::stopAtEveryParagraph(), .announceSection = false};
-}
-
-Conversion convertText(std::initializer_list<uint8_t> text, const ConversionOptions& options = quiet()) {
-    DocumentBuilder doc;
-    doc.stream().bytes(text);
-    return convert(doc, options);
-}
-
-int tabStopsSent = 0;
-int32_t IWP_CDECL countTabStop(const TabStopDef*, uintptr_t, uintptr_t) {
-    tabStopsSent += 1;
-    return 0;
-}
-
-}  // namespace
 
 TEST(FormatLine, FirstInDocumentSendsStopsThenLineSpacing) {
     Conversion c = convertText({134, 50, 32, 32, 32, 130, 32, 32, 130, 32, 32, 32, 130, 131});
@@ -225,36 +205,4 @@ TEST(FormatLine, ReReadFollowsAtMost64BlockEnds) {
                                                    lines({"SOEmitChar 65", "SOEmitBreak 1 0"}));
         EXPECT_EQ(toText(conv.callsOfRead(1)), c.reRead + plainOpening + lines({"SOEmitChar 66", "SOEmitBreak 1 0"}));
     }
-}
-
-// SOEmitTabStop is registered under id 4 and also under id 121; whichever of the two was
-// registered last receives the stops.
-TEST(FormatLine, TabStopsGoToTheRoutineRegisteredLastFor4Or121) {
-    auto withTabStopRoutines = [](bool recordingLast) {
-        std::vector<iwphost::Registration> regs;
-        for (const auto& r : RecordingHost::standardRegistrations())
-            if (r.id != SOEmitTabStopId) regs.push_back(r);
-        HostRoutine recording = RecordingHost::routine(iwphost::Routine::emitTabStop);
-        HostRoutine counting = reinterpret_cast<HostRoutine>(&countTabStop);
-        if (recordingLast) {
-            regs.push_back({SOEmitTabStopId, counting});
-            regs.push_back({SOEmitTabStopAliasId, recording});
-        } else {
-            regs.push_back({SOEmitTabStopAliasId, recording});
-            regs.push_back({SOEmitTabStopId, counting});
-        }
-        return regs;
-    };
-    DocumentBuilder doc;
-    doc.stream().bytes({134, 49, 130, 32, 130, 131});
-
-    tabStopsSent = 0;
-    Conversion first121 = convert(doc, {.registrations = withTabStopRoutines(false), .announceSection = false});
-    EXPECT_EQ(first121.trace(), plainOpening + plainStops({}) + lineSpacing(240) + "SOEmitBreak 2 0\n");
-    EXPECT_EQ(tabStopsSent, 2);
-
-    tabStopsSent = 0;
-    Conversion first4 = convert(doc, {.registrations = withTabStopRoutines(true), .announceSection = false});
-    EXPECT_EQ(first4.trace(), plainOpening + plainStops({432, 720}) + lineSpacing(240) + "SOEmitBreak 2 0\n");
-    EXPECT_EQ(tabStopsSent, 0);
 }

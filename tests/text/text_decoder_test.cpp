@@ -9,23 +9,13 @@
 #include "input/local_stream.h"
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
+#include "tests/text/text_fixture.h"
 #include "tests/text/trace_text.h"
 
 using namespace iwpkit;
 using namespace iwptext;
 
 namespace {
-
-ConversionOptions quiet() { return {.announceSection = false}; }
-ConversionOptions stopping() {
-    return {.breakAnswer = RecordingHost::stopAtEveryParagraph(), .announceSection = false};
-}
-
-Conversion convertText(std::vector<uint8_t> text, const ConversionOptions& options = quiet()) {
-    DocumentBuilder doc;
-    doc.stream().bytes(text);
-    return convert(doc, options);
-}
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
