@@ -70,30 +70,27 @@ uint8_t stateMask(const ProcSaveData& save) {
                                 (save.attr11On != 0) * bitOf(attr11));
 }
 
-void switchOff(FilterProc* proc, uint8_t id) {
-    uint8_t* on = stateOf(proc, id);
-    if (*on == 0) return;
-    *on = 0;
-    setFormat(proc, formatAttribute, id, 0, 0);
+void switchTo(FilterProc* proc, uint8_t id, uint8_t on) {
+    *stateOf(proc, id) = on;
+    setFormat(proc, formatAttribute, id, on, 0);
 }
 
 }  // namespace
 
+// New attributes are switched on, in the code's own order, before old ones go off, in
+// the order 2, 4, 5, 11, 10.
 void applyRunAttribute(FilterProc* proc) {
     const int16_t code = proc->save.curAttr;
     const CodeAttributes& wanted = attributesOf(code);
     const uint8_t wantedMask = maskOf(wanted);
     const uint8_t current = stateMask(proc->save);
     const uint8_t kept = code < firstCodeKeepingAttr2 ? 0 : bitOf(attr2);
-    if ((wantedMask & ~current) == 0 && (current & ~wantedMask & ~kept) == 0) return;
+    const uint8_t toOn = static_cast<uint8_t>(wantedMask & ~current);
+    const uint8_t toOff = static_cast<uint8_t>(current & ~wantedMask & ~kept);
+    if ((toOn | toOff) == 0) return;
 
-    for (int k = 0; k < wanted.count; ++k) {
-        uint8_t* on = stateOf(proc, wanted.ids[k]);
-        if (*on != 0) continue;
-        *on = 1;
-        setFormat(proc, formatAttribute, wanted.ids[k], 1, 0);
-    }
-    if (code < firstCodeKeepingAttr2) switchOff(proc, attr2);
-    for (uint8_t id : {attr4, attr5, attr11, attr10})
-        if (!(wantedMask & bitOf(id))) switchOff(proc, id);
+    for (int k = 0; k < wanted.count; ++k)
+        if (toOn & bitOf(wanted.ids[k])) switchTo(proc, wanted.ids[k], 1);
+    for (uint8_t id : {attr2, attr4, attr5, attr11, attr10})
+        if (toOff & bitOf(id)) switchTo(proc, id, 0);
 }
