@@ -2,7 +2,6 @@
 // receives, as the trace form (one host call per line) or as plain text.
 //
 //   iwptrace [-t] [-m MODULE] FILE...
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,9 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "host/filter_api.h"
+#include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/host_io.h"
 #include "host/host_trace.h"
@@ -24,26 +23,6 @@ constexpr const char* usage = "usage: iwptrace [-t] [-m MODULE] FILE...\n"
                               "  -t         print the document's text instead of the host calls\n"
                               "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or the one built\n"
                               "             with this program)\n";
-
-struct LoadedFilter {
-    void* handle = nullptr;
-    iwphost::FilterApi api;
-    ~LoadedFilter() {
-        if (handle != nullptr) dlclose(handle);
-    }
-};
-
-iwphost::Result<bool> loadFilter(const std::string& path, LoadedFilter& filter) {
-    filter.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (filter.handle == nullptr) return iwphost::Error{path + ": cannot load the filter module: " + dlerror()};
-    std::string missing;
-    iwphost::forEachEntryPoint(filter.api, [&](const char* name, auto& fn) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(filter.handle, name));
-        if (fn == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
-    });
-    if (!missing.empty()) return iwphost::Error{path + ": not a filter module, it lacks " + missing};
-    return true;
-}
 
 // The text a reader sees: characters, a tab for each tab, a line per paragraph.
 std::string plainText(std::span<const iwphost::HostCall> calls) {
@@ -93,14 +72,14 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
-    LoadedFilter filter;
-    if (auto loaded = loadFilter(module, filter); !loaded) {
-        std::fprintf(stderr, "iwptrace: %s\n", loaded.error().message.c_str());
+    auto filter = iwphost::FilterModule::load(module);
+    if (!filter) {
+        std::fprintf(stderr, "iwptrace: %s\n", filter.error().message.c_str());
         return 1;
     }
     int status = 0;
     for (int i = optind; i < argc; ++i) {
-        auto out = convert(filter.api, argv[i], asText);
+        auto out = convert((*filter)->api(), argv[i], asText);
         if (!out) {
             std::fprintf(stderr, "iwptrace: %s\n", out.error().message.c_str());
             status = 1;
