@@ -9,10 +9,14 @@ extern "C" void __real__Z8heapFreePv(void* block);
 
 namespace {
 std::atomic<long> blocksInUse{0};
+std::atomic<long> allocations{0};
+std::atomic<long long> bytesAllocated{0};
 }
 
 extern "C" void* __wrap__Z9heapAllocm(size_t bytes) {
     void* block = __real__Z9heapAllocm(bytes);
+    allocations += 1;
+    bytesAllocated += static_cast<long long>(bytes);
     if (block != nullptr) blocksInUse += 1;
     return block;
 }
@@ -25,5 +29,7 @@ extern "C" void __wrap__Z8heapFreePv(void* block) {
 namespace iwpkit {
 
 long filterBlocksInUse() { return blocksInUse.load(); }
+long filterAllocations() { return allocations.load(); }
+long long filterBytesAllocated() { return bytesAllocated.load(); }
 
 }  // namespace iwpkit

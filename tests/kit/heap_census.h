@@ -10,4 +10,9 @@ namespace iwpkit {
 // Blocks allocated by the filter and not yet freed, since the process started.
 long filterBlocksInUse();
 
+// Allocation calls the filter has made, and the bytes they asked for, since the process
+// started (freed or not).
+long filterAllocations();
+long long filterBytesAllocated();
+
 }  // namespace iwpkit
