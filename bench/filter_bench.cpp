@@ -115,12 +115,14 @@ public:
             if (r.error_occurred) continue;
             auto bytes = r.counters.find("doc_bytes");
             if (bytes == r.counters.end()) continue;
+            bool single = r.run_type == Run::RT_Iteration;
+            if (!single && r.aggregate_name != "median") continue;
             Sample& s = samples_[r.run_name.function_name];
             s.docBytes = bytes->second.value;
             double seconds = r.GetAdjustedRealTime() / timeUnitPerSecond(r.time_unit);
-            if (r.run_type == Run::RT_Iteration) {
+            if (single) {
                 s.seconds.push_back(seconds);
-            } else if (r.aggregate_name == "median") {
+            } else {
                 s.medianSeconds = seconds;
                 s.repetitions = static_cast<size_t>(r.repetitions);
             }
