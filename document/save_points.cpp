@@ -1,10 +1,14 @@
 // Resuming the conversion at a position the host saved.
 #include "boundary/filter_proc.h"
+#include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
 
 namespace {
+
+// The attribute code that stands for no attribute at all.
+constexpr int16_t noRunAttribute = 0;
 
 // Between entry points the filter itself leaves only these values; anything else did
 // not come from it and is never used as an index.
@@ -15,7 +19,7 @@ bool isFilterPosition(const FilterProc* proc) {
            save.runStackTop <= maxRecordedWindows - 2;
 }
 
-// A position that cannot be rebuilt reads as the end of the document.
+// A save area the filter cannot have written reads as the end of the document.
 void markEnded(FilterProc* proc) {
     proc->save.docIndex = proc->docCount;
     proc->save.runIndex = 0;
@@ -23,13 +27,13 @@ void markEnded(FilterProc* proc) {
 }
 
 // Rebuilds the run window that was in memory when the position was saved, with the
-// window offsets below it and the saved stack top. False when the table has no such
-// window.
-bool rebuildRunWindow(LocalStream* s, FilterProc* proc) {
+// window offsets below it and the saved stack top, from the table at the end of the
+// chain that begins at `from`. False when that table has no such window.
+bool rebuildRunWindow(LocalStream* s, FilterProc* proc, int16_t from) {
     ProcSaveData& save = proc->save;
+    save.curBlock = from;
     proc->procFlags |= procLocatingForSeek;
     const int16_t last = followChain(s, proc);
-    proc->blockEndsCrossed = 0;
     proc->seekTargetTop = save.runStackTop;
     save.runStackTop = 0;
     const int32_t loaded = locateRunTable(last, s, proc);
@@ -40,11 +44,39 @@ bool rebuildRunWindow(LocalStream* s, FilterProc* proc) {
     return true;
 }
 
+// The text does not depend on the run table: where no table holds the saved window, the
+// text goes on from the saved offset, the current run to its end, and then without
+// attributes, as if the table were used up.
+void carryOnWithoutRuns(FilterProc* proc) {
+    proc->save.runIndex = 0;
+    proc->save.runStackTop = -1;
+    proc->save.curAttr = noRunAttribute;
+}
+
+// The saved window is looked for first where the chain walk from the saved block leads,
+// which on a well-formed file is the stream's own chain. In a damaged file the text may
+// have gone on past a chain's end, or after a link of 0 or below, where curBlock holds
+// that link: the walk from the stream's first block then finds the table that the start
+// of the stream found.
+void rebuildRuns(LocalStream* s, FilterProc* proc) {
+    const ProcSaveData& save = proc->save;
+    if (rebuildRunWindow(s, proc, save.curBlock)) return;
+    if (save.docIndex < proc->docCount && rebuildRunWindow(s, proc, proc->docBlocks[save.docIndex])) return;
+    carryOnWithoutRuns(proc);
+}
+
 }  // namespace
 
+// The resumed block is the first one this stream has entered: a loop's bound cannot
+// travel in the save area.
 extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, FilterProc* proc) {
-    if (!isFilterPosition(proc) || !rebuildRunWindow(stream, proc)) markEnded(proc);
+    if (isFilterPosition(proc))
+        rebuildRuns(stream, proc);
+    else
+        markEnded(proc);
     proc->save.curBlock = static_cast<int16_t>(proc->save.resumeOffset / blockSize);
     reposition(stream, static_cast<uint32_t>(proc->save.resumeOffset));
+    proc->cutAtBlockEnd = 0;
+    startEntering(blockMapsOf(proc)->streamEntered, proc->save.resumeOffset);
     return 0;
 }
