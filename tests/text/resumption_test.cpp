@@ -229,7 +229,9 @@ TEST(Resumption, AWindowTheTableLacksGoesOnWithTheTextWithoutAttributes) {
         for (const ContentCall& c : contentInContext(h.host().calls())) {
             if (c.call == HostCall::emitSpecial(4)) break;
             if (c.call.routine != iwphost::Routine::emitChar) continue;
-            if (++chars > restoredRun + 1) ASSERT_EQ(c.attributes, 0u) << "character " << chars;
+            if (++chars > restoredRun + 1) {
+                ASSERT_EQ(c.attributes, 0u) << "character " << chars;
+            }
         }
         EXPECT_GT(chars, restoredRun + 1);
     }
