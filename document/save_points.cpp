@@ -29,14 +29,14 @@ void markEnded(FilterProc* proc) {
 // Rebuilds the run window that was in memory when the position was saved, with the
 // window offsets below it and the saved stack top, from the table at the end of the
 // chain that begins at `from`. False when that table has no such window.
-bool rebuildRunWindow(LocalStream* s, FilterProc* proc, int16_t from) {
+bool rebuildRunWindow(LocalStream* s, FilterProc* proc, int16_t from, int16_t* last) {
     ProcSaveData& save = proc->save;
     save.curBlock = from;
     proc->procFlags |= procLocatingForSeek;
-    const int16_t last = followChain(s, proc);
+    *last = followChain(s, proc);
     proc->seekTargetTop = save.runStackTop;
     save.runStackTop = 0;
-    const int32_t loaded = locateRunTable(last, s, proc);
+    const int32_t loaded = locateRunTable(*last, s, proc);
     save.runStackTop = proc->seekTargetTop;
     proc->procFlags &= static_cast<uint16_t>(~procLocatingForSeek);
     if (loaded != runLoadSeekStopped) return false;
@@ -53,30 +53,55 @@ void carryOnWithoutRuns(FilterProc* proc) {
     proc->save.curAttr = noRunAttribute;
 }
 
+// Whether the window just rebuilt can be the one the position was saved with: the walk
+// ended where the stream's walk ended (the saved prevBlock), or it began in the chain's
+// last block, where text is read only when the table begins in that block too; and the
+// saved run is this window's pair at runIndex, with its attribute and no more left of it
+// than its count.
+bool fitsSavedPosition(const FilterProc* proc, const ProcSaveData& saved, int16_t from, int16_t last) {
+    const RunPair& pair = proc->runPairs[saved.runIndex];
+    const bool sameChainEnd = proc->save.prevBlock == saved.prevBlock || (last == from && !proc->runTableCrossing);
+    return sameChainEnd && pair.attr == saved.curAttr && saved.runRemaining <= pair.count;
+}
+
 // The saved window is looked for first where the chain walk from the saved block leads,
-// which on a well-formed file is the stream's own chain. In a damaged file the text may
-// have gone on past a chain's end, or after a link of 0 or below, where curBlock holds
-// that link: the walk from the stream's first block then finds the table that the start
-// of the stream found.
-void rebuildRuns(LocalStream* s, FilterProc* proc) {
-    const ProcSaveData& save = proc->save;
-    if (rebuildRunWindow(s, proc, save.curBlock)) return;
-    if (save.docIndex < proc->docCount && rebuildRunWindow(s, proc, proc->docBlocks[save.docIndex])) return;
+// which on a well-formed file is the stream's own chain. True when it is found there.
+//
+// In a damaged file the text may have gone on past a chain's end, or after a link of 0
+// or below, where curBlock holds that link (no block of a chain), and the walk from
+// there leads elsewhere or to another stream's table: the walk from the stream's first
+// block then finds the table that the start of the stream found.
+bool rebuildRuns(LocalStream* s, FilterProc* proc) {
+    ProcSaveData& save = proc->save;
+    const ProcSaveData saved = save;
+    const int16_t from = saved.curBlock;
+    int16_t last = 0;
+    if (from > 0 && rebuildRunWindow(s, proc, from, &last) && fitsSavedPosition(proc, saved, from, last)) return true;
+    save.curAttr = saved.curAttr;
+    if (saved.docIndex < proc->docCount && rebuildRunWindow(s, proc, proc->docBlocks[saved.docIndex], &last))
+        return false;
+    save.prevBlock = saved.prevBlock;
     carryOnWithoutRuns(proc);
+    return false;
 }
 
 }  // namespace
 
 // The resumed block is the first one this stream has entered: a loop's bound cannot
-// travel in the save area.
+// travel in the save area. Where the text was off the chain that curBlock begins, curBlock
+// keeps its value, as the uninterrupted reading holds it, so that a position saved again
+// from here is the one that reading would save.
 extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, FilterProc* proc) {
+    ProcSaveData& save = proc->save;
+    const int16_t block = save.curBlock;
+    bool onChain = true;
     if (isFilterPosition(proc))
-        rebuildRuns(stream, proc);
+        onChain = rebuildRuns(stream, proc);
     else
         markEnded(proc);
-    proc->save.curBlock = static_cast<int16_t>(proc->save.resumeOffset / blockSize);
-    reposition(stream, static_cast<uint32_t>(proc->save.resumeOffset));
+    save.curBlock = onChain ? static_cast<int16_t>(save.resumeOffset / blockSize) : block;
+    reposition(stream, static_cast<uint32_t>(save.resumeOffset));
     proc->cutAtBlockEnd = 0;
-    startEntering(blockMapsOf(proc)->streamEntered, proc->save.resumeOffset);
+    startEntering(blockMapsOf(proc)->streamEntered, save.resumeOffset);
     return 0;
 }
