@@ -207,4 +207,23 @@ std::vector<uint8_t> characterBytesOf(const std::vector<uint8_t>& textBytes) {
     return out;
 }
 
+size_t charactersByTheFormatsRules(const DocumentReading& reading) {
+    size_t characters = 0;
+    bool inFormatLine = false;
+    int tabMarks = 0;
+    for (const StreamReading& s : reading.streams) {
+        for (uint8_t b : s.bytes) {
+            if (inFormatLine) {
+                if (b == 131 || (b == 130 && ++tabMarks == 200)) inFormatLine = false;
+            } else if (b == 134) {
+                inFormatLine = true;
+                tabMarks = 0;
+            } else {
+                characters += characterBytesOf({b}).size();
+            }
+        }
+    }
+    return characters;
+}
+
 }  // namespace iwptext

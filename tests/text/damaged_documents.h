@@ -42,4 +42,9 @@ DocumentReading readByTheFormatsRules(const std::vector<uint8_t>& file);
 // they are, 32 for the space codes.
 std::vector<uint8_t> characterBytesOf(const std::vector<uint8_t>& textBytes);
 
+// How many characters the host receives for the whole document in one read: those of
+// every stream but for the bytes of format lines, which run from a 134 to the next 131,
+// or to their 200th tab mark, and on across a change of stream.
+size_t charactersByTheFormatsRules(const DocumentReading& reading);
+
 }  // namespace iwptext
