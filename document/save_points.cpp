@@ -77,7 +77,6 @@ bool rebuildRuns(LocalStream* s, FilterProc* proc) {
     const int16_t from = saved.curBlock;
     int16_t last = 0;
     if (from > 0 && rebuildRunWindow(s, proc, from, &last) && fitsSavedPosition(proc, saved, from, last)) return true;
-    save.curAttr = saved.curAttr;
     if (saved.docIndex < proc->docCount && rebuildRunWindow(s, proc, proc->docBlocks[saved.docIndex], &last))
         return false;
     save.prevBlock = saved.prevBlock;

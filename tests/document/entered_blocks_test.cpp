@@ -192,4 +192,41 @@ TEST(EnteredBlocks, AReReadFormatLineEndsWhereItsBlocksLoop) {
     EXPECT_EQ(streamsOf(whole.calls), streamsOf(stopping.calls));
 }
 
+// A resumed position is where its stream begins again: the block that holds it counts as
+// entered, and the map holds nothing else. In a fresh instance a loop therefore gives
+// again the text of the blocks read before the save, once: the save area cannot carry
+// the map.
+TEST(EnteredBlocks, AResumedPositionEntersItsBlockAfresh) {
+    const std::string first = "A\x83" + std::string(content - 2, 'a');
+    const std::string second = "B\x83" + std::string(content - 2, 'b');
+    struct Case {
+        const char* what;
+        std::vector<int16_t> chain;
+        std::string content;
+        std::string afterResuming;
+    } cases[] = {
+        {"one block that links to itself, resumed after its first paragraph", {1}, first,
+         std::string(content - 2, 'a')},
+        {"1 -> 2 -> 1, resumed in block 2", {1, 2}, first + second,
+         std::string(content - 2, 'b') + first.substr(0, 1) + "\n" + first.substr(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocumentBuilder doc;
+        doc.stream().blocks(c.chain).bytes(bytesOf(c.content)).withoutEndMarker().tableBytes({}).link(c.chain.size() - 1, 1);
+        const std::vector<uint8_t> file = doc.build();
+        iwpkit::Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+        reading.session().open();
+        for (size_t k = 0; k < c.chain.size(); ++k) reading.session().read();
+        const iwphost::SaveArea saved = reading.session().save();
+
+        iwpkit::Harness fresh(file);
+        fresh.session().open();
+        fresh.session().resume(saved);
+        fresh.session().read();
+        expectOneEndLast(fresh.host().calls());
+        EXPECT_EQ(streamsOf(fresh.host().calls()), std::vector<std::string>{c.afterResuming});
+    }
+}
+
 }  // namespace
