@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "boundary/host_calls.h"
+#include "document/block_maps.h"
 #include "platform/process_heap.h"
 
 namespace {
@@ -51,11 +52,13 @@ IWP_EXPORT void** IWP_CDECL VwGetRtns(void** table, uint32_t version) {
     return table;
 }
 
+// The block maps follow the record in the same allocation.
 IWP_EXPORT FilterProc* IWP_CDECL VwAllocProc(void) {
-    FilterProc* proc = static_cast<FilterProc*>(heapAlloc(sizeof(FilterProc)));
+    FilterProc* proc = static_cast<FilterProc*>(heapAlloc(sizeof(FilterProc) + sizeof(BlockMaps)));
     if (proc == nullptr) return nullptr;
     memset(proc, 0, offsetof(FilterProc, self));
     proc->self = proc;
+    memset(blockMapsOf(proc), 0, sizeof(BlockMaps));
     return proc;
 }
 

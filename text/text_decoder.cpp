@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "boundary/host_calls.h"
+#include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
@@ -79,28 +80,24 @@ constexpr AttributeState announcedAttributes[] = {
     {11, &ProcSaveData::attr11On}, {10, &ProcSaveData::attr10On},
 };
 
-// A format line is a ruler of a few hundred bytes at most. Its re-read in the opening
-// of a read may follow this many block ends, which bounds the re-read in a file whose
-// blocks link back on themselves without cutting any real ruler short.
-constexpr int32_t maxFormatLineBlockEnds = 64;
-
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
-// the line spacing. It goes through the text cursor, so everything the cursor may change
-// on the way is put back: the reading position stays that of the text.
+// the line spacing. It goes through the text cursor, with a map of blocks of its own in
+// which the block where it starts counts as entered, so that a line in blocks that link
+// back on themselves ends as at the end of the data. Everything the cursor may change on
+// the way is put back: the reading position, curBlock and the stream's map stay those of
+// the text.
 void resendFormatLine(LocalStream* s, FilterProc* proc, uint32_t textOffset) {
     const int16_t block = proc->save.curBlock;
-    const int32_t crossed = proc->blockEndsCrossed;
-    const int32_t chain = proc->chainBlocks;
+    const uint8_t cut = proc->cutAtBlockEnd;
     proc->formatLineReplay = 1;
-    proc->blockEndsCrossed = 0;
-    proc->chainBlocks = maxFormatLineBlockEnds + 1;
+    proc->cutAtBlockEnd = 0;
+    startEntering(enteredBlocks(proc), static_cast<int32_t>(proc->save.formatLineOffset));
     reposition(s, proc->save.formatLineOffset);
     readFormatLine(s, proc, false);
     reposition(s, textOffset);
     proc->formatLineReplay = 0;
+    proc->cutAtBlockEnd = cut;
     proc->save.curBlock = block;
-    proc->blockEndsCrossed = crossed;
-    proc->chainBlocks = chain;
 }
 
 void openRead(LocalStream* s, FilterProc* proc) {
