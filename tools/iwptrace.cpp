@@ -3,6 +3,10 @@
 //
 //   iwptrace [-t] [-m MODULE] FILE...
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +59,10 @@ iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::f
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The trace and the text are the same bytes on every system: no CRLF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     bool asText = false;
     std::string module;
     if (const char* fromEnv = std::getenv("IWPFILTER_MODULE")) module = fromEnv;
