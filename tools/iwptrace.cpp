@@ -31,8 +31,8 @@ constexpr const char* usage = "usage: iwptrace [-t] [-p] [-r] [-b KB] [-m MODULE
                               "  -p         answer 1 at every paragraph break: one VwStreamRead per paragraph\n"
                               "  -r         as -p, and resume each read in a fresh instance from the saved position\n"
                               "  -b KB      the read buffer size that the host's option 112 gives\n"
-                              "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or the one built\n"
-                              "             with this program)\n";
+                              "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or " IWP_DEFAULT_MODULE "\n"
+                              "             found beside this program's libraries)\n";
 
 // The text a reader sees: characters, a tab for each tab, a line per paragraph.
 std::string plainText(std::span<const iwphost::HostCall> calls) {
