@@ -109,12 +109,15 @@ IWP_EXPORT int32_t IWP_CDECL SODummy(void) { return 0; }
 
 }  // extern "C"
 
-// Four more export names of the same routine, at the same address.
+// Four more export names of the same routine, at the same address. The entry points are
+// declared nothrow in C++ (extern "C" without exceptions); mingw's GCC wants the aliases
+// to say so as well.
 #if defined(_WIN32)
-// The module definition file lists the other names of SODummy.
+#define IWP_ALIAS_OF_SODUMMY __attribute__((alias("SODummy"), nothrow))
 #else
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamClose(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamReadRecord(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwGetSectionDataFunc(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
+#define IWP_ALIAS_OF_SODUMMY __attribute__((alias("SODummy")))
 #endif
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamClose(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamReadRecord(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwGetSectionDataFunc(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwSetSectionDataFunc(void) IWP_ALIAS_OF_SODUMMY;

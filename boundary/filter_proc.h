@@ -121,6 +121,12 @@ static_assert(offsetof(FilterProc, user1) == 1272 + hostRoutineSlots * sizeof(vo
 static_assert(offsetof(FilterProc, user2) == offsetof(FilterProc, user1) + sizeof(void*));
 static_assert(offsetof(FilterProc, reserved) == offsetof(FilterProc, user2) + sizeof(void*));
 static_assert(offsetof(FilterProc, self) == offsetof(FilterProc, reserved) + sizeof(void*));
+// With 32-bit pointers the host part is the host's own layout: 150 slots of 4 bytes,
+// then user1, user2, the reserved word and self.
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, user1) == 1872);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, user2) == 1876);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, reserved) == 1880);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, self) == 1884);
 static_assert(sizeof(void*) != 4 || sizeof(FilterProc) == 1888);
 static_assert(sizeof(void*) != 8 || sizeof(FilterProc) == 2504);
 
