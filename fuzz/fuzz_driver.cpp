@@ -52,7 +52,7 @@ struct FuzzIoOps {
         if (h.position_ >= 0 && static_cast<uint64_t>(h.position_) < h.bytes_.size())
             n = std::min<uint64_t>(count, h.bytes_.size() - static_cast<uint64_t>(h.position_));
         if (h.faults_.shortReadEvery != 0 && ordinal % h.faults_.shortReadEvery == 0 && n > 1) n = n / 2 + 1;
-        std::copy_n(h.bytes_.begin() + h.position_, n, static_cast<uint8_t*>(buffer));
+        if (n > 0) std::copy_n(h.bytes_.data() + h.position_, n, static_cast<uint8_t*>(buffer));
         h.position_ += static_cast<int64_t>(n);
         h.counts_.bytesRead += n;
         *bytesRead = static_cast<uint32_t>(n);
