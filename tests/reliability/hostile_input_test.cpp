@@ -29,7 +29,7 @@ void putWord(std::vector<uint8_t>& f, size_t at, uint16_t w) {
     f[at + 1] = static_cast<uint8_t>(w >> 8);
 }
 
-// `paragraphs` paragraphs, each with a decimal tab as the last content byte of a late
+// `paragraphs` paragraphs, each with a decimal tab near the end of the content of a late
 // block whose text goes on, by its link, in an earlier block that begins with the
 // paragraph end; then `tail` bytes without a paragraph end. The look-ahead of every
 // paragraph used to read on through the whole tail.
@@ -42,7 +42,7 @@ std::vector<uint8_t> lookAheadFile(int paragraphs, size_t tail) {
     for (int i = 0; i < paragraphs; ++i) {
         const size_t e = static_cast<size_t>(early[static_cast<size_t>(i)]) * kb;
         const size_t l = static_cast<size_t>(late0 + i) * kb;
-        f[l + 1021] = 133;
+        f[l + 1000] = 133;
         putWord(f, l + 1022, static_cast<uint16_t>(early[static_cast<size_t>(i)]));
         f[e] = 31;
         std::fill(f.begin() + static_cast<std::ptrdiff_t>(e + 1), f.begin() + static_cast<std::ptrdiff_t>(e + 1022), 'z');
