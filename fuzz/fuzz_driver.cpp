@@ -57,7 +57,8 @@ struct FuzzIoOps {
         h.counts_.bytesRead += n;
         *bytesRead = static_cast<uint32_t>(n);
         // A host that reports more than it was asked for: the filter must not believe it.
-        if (ordinal == h.faults_.overReportingRead) *bytesRead = count + 1 + (ordinal & 0xFFF);
+        if (h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead)
+            *bytesRead = count + 1 + (ordinal & 0xFFF);
         return 0;
     }
 

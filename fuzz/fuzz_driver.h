@@ -47,7 +47,7 @@ struct IoFaults {
     uint32_t failingSeek = 0;      // seek and seek64 calls, counted together
     bool seeksFailFromThen = false;
     uint32_t shortReadEvery = 0;   // every n-th read returns only part of what it could
-    uint32_t overReportingRead = 0; // this read reports more bytes than it was asked for
+    uint32_t overReportingRead = 0; // from this read on, each reports more bytes than it was asked for
 };
 
 // The operations the filter called, by kind.

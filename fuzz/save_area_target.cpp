@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::array<uint8_t, saveAreaSize>> areas(areaCount);
     for (auto& area : areas) {
         const auto bytes = in.take(saveAreaSize);
-        std::memcpy(area.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(area.data(), bytes.data(), bytes.size());
     }
     std::vector<uint8_t> file;
     if ((shape & 0x20) != 0) file = iwptext::generateDocument(in.word()).file;
