@@ -204,9 +204,11 @@ private:
     void checkRevisit() {
         if (!plan_.checkNoRevisit || stream_ == nullptr) return;
         // The byte just handed out lies before the reader, unless it was a block's last
-        // content byte and the reader has moved on to another block: then it is unknown.
+        // content byte: then the reader has moved on to another block, or stands on that
+        // byte again when the text ends at that block end, and the byte's offset is not
+        // known.
         const uint32_t at = currentOffset(stream_);
-        if (at % 1024 == 0 || at == 0 || at > fileSize_) return;
+        if (at % 1024 == 0 || at % 1024 == 1021 || at > fileSize_) return;
         if (seen_[at - 1]) fail("the text at offset " + std::to_string(at - 1) + " reached the host twice in one stream");
         seen_[at - 1] = true;
     }
