@@ -215,8 +215,9 @@ bool textGoesOnInFileOrder(uint16_t link, uint32_t nextBlockOffset) {
 // for the rest of the paragraph, so no mark that comes from the paragraph's own text is
 // lost; only what lies two jumps away, which is never the paragraph, is no longer read.
 // The text crosses each block end once per pass through a stream, so the look-aheads
-// of one pass read at most that pass's text plus one block per block end: the cost
-// stays proportional to the file, however the blocks are linked.
+// of one pass read at most that pass's text, one block per block end, and once the
+// rest of a paragraph that the stream's own end cuts short: the cost stays
+// proportional to the file, however the blocks are linked.
 void lookAhead(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     examineLookAheadByte(proc, st, decimalTabCode);
     bool leftTheText = false;
