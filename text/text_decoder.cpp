@@ -185,20 +185,60 @@ void markDecimalStop(FilterProc* proc, ParagraphState* st) {
     st->tabOrdinal += 1;
 }
 
+void examineLookAheadByte(FilterProc* proc, ParagraphState* st, uint16_t v) {
+    if (v == tabCode || v == indentCode)
+        st->tabOrdinal += 1;
+    else if (v == decimalTabCode)
+        markDecimalStop(proc, st);
+}
+
+// Whether the text goes on in the block that follows in the file after the block end
+// whose link word is `link`, `nextBlockOffset` being that block's file offset: a link of
+// 0 or below sends the text cursor on there, and so does a link to that very block.
+bool textGoesOnInFileOrder(uint16_t link, uint32_t nextBlockOffset) {
+    const int16_t block = static_cast<int16_t>(link);
+    return block <= 0 || blockOffset(block) == nextBlockOffset;
+}
+
 // The first decimal tab of a paragraph looks ahead to the paragraph's end, straight in
-// the file, and marks as decimal the stop of every decimal tab it finds.
+// the file (link words and all), and marks as decimal the stop of every decimal tab it
+// finds.
+//
+// Bound: the look-ahead reads on in file order for as long as the paragraph's own text
+// does, so through every block end where the text cursor goes on to the block that
+// follows in the file. At a block end whose link sends the text elsewhere it still
+// reads the next block in the file, as the straight reading always did, and stops at
+// that block's link word. Up to the jump it reads the bytes the cursor will hand out
+// for the rest of the paragraph, so no mark that comes from the paragraph's own text is
+// lost; only what lies two jumps away, which is never the paragraph, is no longer read.
+// The text crosses each block end once per pass through a stream, so the look-aheads
+// of one pass read at most that pass's text, one block per block end, and once the
+// rest of a paragraph that the stream's own end cuts short: the cost stays
+// proportional to the file, however the blocks are linked.
+void lookAhead(LocalStream* s, FilterProc* proc, ParagraphState* st) {
+    examineLookAheadByte(proc, st, decimalTabCode);
+    bool leftTheText = false;
+    uint16_t linkLow = 0;
+    for (;;) {
+        const uint32_t at = currentOffset(s);
+        const uint32_t inBlock = at % blockSize;
+        if (leftTheText && inBlock == blockContentBytes) return;
+        const uint16_t v = readByte(s);
+        if (v == endValue || v == altParagraphEndCode || v == paragraphEndCode) return;
+        examineLookAheadByte(proc, st, v);
+        if (inBlock == blockContentBytes) {
+            linkLow = v;
+        } else if (inBlock == blockSize - 1 && !textGoesOnInFileOrder(static_cast<uint16_t>(linkLow | v << 8), at + 1)) {
+            leftTheText = true;
+        }
+    }
+}
+
 void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     if (!st->lookAheadDone) {
         st->lookAheadDone = true;
         const uint32_t p = currentOffset(s);
-        uint16_t v = decimalTabCode;
-        do {
-            if (v == tabCode || v == indentCode)
-                st->tabOrdinal += 1;
-            else if (v == decimalTabCode)
-                markDecimalStop(proc, st);
-            v = readByte(s);
-        } while (v != endValue && v != altParagraphEndCode && v != paragraphEndCode);
+        lookAhead(s, proc, st);
         reposition(s, p);
         if (st->newDecimalStop) sendTabStops(proc, true);
     }
