@@ -24,24 +24,6 @@ constexpr const char* usage = "usage: iwptrace [-t] [-m MODULE] FILE...\n"
                               "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or the one built\n"
                               "             with this program)\n";
 
-// The text a reader sees: characters, a tab for each tab, a line per paragraph.
-std::string plainText(std::span<const iwphost::HostCall> calls) {
-    std::string out;
-    for (const iwphost::HostCall& c : calls) {
-        switch (c.routine) {
-            case iwphost::Routine::emitChar: out += static_cast<char>(c.args[0]); break;
-            case iwphost::Routine::emitSpecial:
-                if (c.args[0] == specialTab) out += '\t';
-                break;
-            case iwphost::Routine::emitBreak:
-                if (c.args[0] == breakParagraph) out += '\n';
-                break;
-            default: break;
-        }
-    }
-    return out;
-}
-
 iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::filesystem::path& file,
                                      bool asText) {
     auto io = iwphost::fileHostIo(file);
@@ -49,7 +31,7 @@ iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::f
     iwphost::RecordingHost host;
     auto run = iwphost::runConversion(api, (*io)->hostIo(), host);
     if (!run) return iwphost::Error{file.string() + ": " + run.error().message};
-    return asText ? plainText(host.calls()) : iwphost::toText(host.calls());
+    return asText ? iwphost::plainText(host.calls()) : iwphost::toText(host.calls());
 }
 
 }  // namespace
