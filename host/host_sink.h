@@ -36,6 +36,7 @@ public:
     // Kept by the routines before each call reaches the sink, so that a driver can tell
     // where the document stands whatever the sink does with the calls.
     size_t callsDelivered() const { return callsDelivered_; }
+    size_t charactersDelivered() const { return charactersDelivered_; }
     size_t paragraphBreaks() const { return paragraphBreaks_; }
     size_t documentEnds() const { return documentEnds_; }
 
@@ -50,6 +51,7 @@ public:
 private:
     friend struct SinkRoutines;
     size_t callsDelivered_ = 0;
+    size_t charactersDelivered_ = 0;
     size_t paragraphBreaks_ = 0;
     size_t documentEnds_ = 0;
     std::vector<std::string> faults_;

@@ -81,7 +81,10 @@ struct SinkRoutines {
     }
 
     static int32_t IWP_CDECL emitChar(uint32_t ch, uintptr_t user1, uintptr_t user2) {
-        if (HostSink* s = arrive(user1, user2, [&] { return HostCall::emitChar(ch); })) s->emitChar(ch);
+        if (HostSink* s = arrive(user1, user2, [&] { return HostCall::emitChar(ch); })) {
+            s->charactersDelivered_ += 1;
+            s->emitChar(ch);
+        }
         return 0;
     }
     static int32_t IWP_CDECL emitSpecial(uint32_t code, uintptr_t user1, uintptr_t user2) {
