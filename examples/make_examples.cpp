@@ -2,7 +2,7 @@
 //
 //   letter.iwp       a business letter: several format lines, centred and indented
 //                    paragraphs, tabs and decimal tabs, each character attribute
-//   two_streams.iwp  a report and its notes, two text streams, the second over a chain
+//   two_streams.iwp  a report and its notes, two text streams, the first over a chain
 //                    whose blocks lie out of order in the file
 //   damaged.iwp      a letter whose file was cut short: its text runs off the end of the
 //                    file, so the end marker and the run table are lost
@@ -173,10 +173,10 @@ std::vector<uint8_t> twoStreams() {
     DocumentBuilder doc;
     auto& first = doc.stream();
     report.into(first);
-    first.blocks({1, 2});
+    first.blocks({3, 1});
     auto& second = doc.stream();
     notes.into(second);
-    second.blocks({4, 3});
+    second.blocks({2});
     return doc.build();
 }
 
