@@ -44,7 +44,13 @@ void removeTemporariesOnSignal() {
     struct sigaction action {};
     action.sa_handler = removeTemporariesAndDie;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the process was started with ignored (nohup, a background job) stays
+        // ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 AtomicOutput::AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot)
