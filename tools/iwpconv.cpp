@@ -467,7 +467,10 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
         }
     }
     for (std::thread& w : pool) w.join();
-    if (showProgress) reporter.endProgress();
+    if (showProgress) {
+        reporter.progress(progressBar(t.done.load(), inputs.size(), elapsed()));
+        reporter.endProgress();
+    }
     std::cout.flush();
 
     const size_t failed = t.failed + (gathered.failed ? 1 : 0);

@@ -264,7 +264,8 @@ case_progress_and_summary() {
   expect_err "iwpconv: 31 files: 31 converted, 1 without text, 0 failed, in "
   expect_no_err "files/s"
   run -q -d quiet -r tree
-  [ ! -s err ] || { cat err >&2; fail "-q printed something"; }
+  expect_no_err " files: "
+  expect_err "warning: the document holds no text"  # warnings stay
   command -v script > /dev/null || exit 77
   # A terminal on standard error: the bar, with counts and rate.
   script -qec "$IWPCONV -d onterm -r tree" typescript > /dev/null
