@@ -243,14 +243,21 @@ struct Gathered {
     bool failed = false;
 };
 
-void addArgument(const std::string& arg, bool recursive, Gathered& g) {
+// skip: a directory not to descend into (the output directory, when it lies in a tree).
+void addArgument(const std::string& arg, bool recursive, const std::optional<fs::path>& skip, Gathered& g) {
     const fs::path path(arg);
     std::error_code ec;
     if (recursive && fs::is_directory(path, ec)) {
         std::vector<Input> found;
         fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec))
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code same;
+            if (skip && it->is_directory(same) && fs::equivalent(it->path(), *skip, same)) {
+                it.disable_recursion_pending();
+                continue;
+            }
             if (it->is_regular_file(ec)) found.push_back({it->path(), it->path().lexically_relative(path)});
+        }
         if (ec) {
             reporter.about(path, "cannot read the directory: " + ec.message());
             g.failed = true;
@@ -565,11 +572,11 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     Gathered gathered;
-    for (const std::string& arg : o.arguments) addArgument(arg, o.recursive, gathered);
+    for (const std::string& arg : o.arguments) addArgument(arg, o.recursive, o.outDir, gathered);
     for (const std::string& source : o.filesFrom) {
         auto lines = linesOf(source);
         if (!lines) throw UsageError{lines.error().message};
-        for (const std::string& line : *lines) addArgument(line, o.recursive, gathered);
+        for (const std::string& line : *lines) addArgument(line, o.recursive, o.outDir, gathered);
     }
     if (o.arguments.empty() && o.filesFrom.empty()) throw UsageError{"no input files"};
     if (!o.info && !iwphost::isBuiltIn(o.format))

@@ -233,6 +233,11 @@ case_tree() {
   [ "$status" = "$status_one" ] || fail "--files-from gave status $status"
   run -q -j 1 -f trace -d traced -r tree
   diff -r listed/tree traced > /dev/null || fail "--files-from with --buffer-kb 1 differs"
+  # An output directory inside the tree is not taken for input, on a second run either.
+  run -q -d tree/converted -r tree
+  run -q -d tree/converted -r tree
+  expect_err "tree/converted/box1/doc1.txt exists (--force replaces it)"
+  expect_no_err "not a Wang IWP document"
   no_temporaries
 }
 
