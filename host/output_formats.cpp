@@ -54,7 +54,8 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
-    if (auto writer = makeLibrevengeWriter(format, out, charset)) return writer;
+    if (auto writer = makeLibrevengeWriter(format, out, charset))
+        return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
 #endif
     return Error{"the " + std::string(formatInfo(format).name) +
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};

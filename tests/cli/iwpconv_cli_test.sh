@@ -214,6 +214,20 @@ case_killed_halfway() {
   [ "$(wc -c < killed.txt)" -gt 29000000 ] || fail "the output after a kill is short"
 }
 
+case_write_failure() {
+  # Writes beyond the file size limit fail (SIGXFSZ ignored): the conversion fails, and
+  # neither the target nor the temporary file is left.
+  "$MAKE_DOCS" large large.iwp 3000
+  set +e
+  (trap '' XFSZ; ulimit -f 512; exec "$IWPCONV" -q -f trace -o big.trace large.iwp) > out 2> err
+  status=$?
+  set -e
+  expect_status 1
+  expect_err "iwpconv: large.iwp: cannot write the trace"
+  [ ! -e big.trace ] || fail "a failed conversion left its output"
+  no_temporaries
+}
+
 case_tree() {
   "$MAKE_DOCS" tree tree 300
   run -q -j 1 -d one -r tree
