@@ -39,6 +39,12 @@ Result<Format> formatNamed(std::string_view name) {
     return Error{"unknown format '" + std::string(name) + "' (known: " + known + ")"};
 }
 
+Result<Format> formatOfExtension(std::string_view extension) {
+    for (const FormatInfo& f : formats)
+        if (f.extension == extension) return f.format;
+    return Error{"no format writes '" + std::string(extension) + "' files"};
+}
+
 #if defined(IWP_WITH_LIBREVENGE)
 constexpr bool withLibrevenge = true;
 #else

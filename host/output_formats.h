@@ -32,6 +32,8 @@ std::span<const FormatInfo> allFormats();
 const FormatInfo& formatInfo(Format format);
 // The format of that name, or an error that lists the known ones.
 Result<Format> formatNamed(std::string_view name);
+// The format whose files carry that extension (".txt"), or an error.
+Result<Format> formatOfExtension(std::string_view extension);
 // Whether this build has the writer of the format.
 bool isBuiltIn(Format format);
 

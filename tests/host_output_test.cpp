@@ -239,6 +239,8 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
         ASSERT_TRUE(named);
         EXPECT_EQ(*named, f.format);
         EXPECT_EQ(f.extension, "." + std::string(f.name == "text" ? "txt" : f.name));
+        ASSERT_TRUE(formatOfExtension(f.extension));
+        EXPECT_EQ(*formatOfExtension(f.extension), f.format);
         std::ostringstream out;
         auto writer = makeWriter(f.format, out, latin1());
         EXPECT_EQ(writer.ok(), isBuiltIn(f.format));
@@ -248,6 +250,7 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
     }
     EXPECT_TRUE(isBuiltIn(Format::text));
     EXPECT_TRUE(isBuiltIn(Format::trace));
+    EXPECT_FALSE(formatOfExtension(".docx"));
     auto unknown = formatNamed("docx");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "unknown format 'docx' (known: odt, fodt, html, text, raw, trace)");

@@ -247,6 +247,12 @@ case_tree() {
   [ "$status" = "$status_one" ] || fail "--files-from gave status $status"
   run -q -j 1 -f trace -d traced -r tree
   diff -r listed/tree traced > /dev/null || fail "--files-from with --buffer-kb 1 differs"
+  set +e
+  "$IWPCONV" -q -d from_stdin --files-from - < list > out 2> err
+  status=$?
+  set -e
+  [ "$status" = "$status_one" ] || fail "--files-from - gave status $status"
+  diff -r from_stdin/tree one > /dev/null || fail "--files-from - differs"
   # An output directory inside the tree is not taken for input, on a second run either.
   run -q -d tree/converted -r tree
   run -q -d tree/converted -r tree
