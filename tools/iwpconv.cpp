@@ -380,7 +380,11 @@ public:
         std::unique_ptr<iwpconv::AtomicOutput> file;
         if (!target.empty()) {
             std::error_code ec;
-            if (!o_.force && fs::exists(target, ec)) return fail(target.string() + " exists (--force replaces it)");
+            const bool exists = fs::exists(target, ec);
+            if (exists && !o_.force) return fail(target.string() + " exists (--force replaces it)");
+            // Another name of the input itself, such as a hard link.
+            if (exists && fs::equivalent(target, input.path, ec))
+                return fail("the output " + target.string() + " would overwrite an input");
             if (fs::create_directories(target.parent_path().empty() ? "." : target.parent_path(), ec); ec)
                 return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
             auto created = iwpconv::AtomicOutput::create(target, slot);
@@ -396,7 +400,8 @@ public:
         auto run = iwphost::runConversion(api_, (*io)->hostIo(), **writer);
         if (!run) return fail(run.error().message);
         if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
-        for (const std::string& fault : (*writer)->faults()) return fail("the filter broke the host contract: " + fault);
+        if (!(*writer)->faults().empty())
+            return fail("the filter broke the host contract: " + (*writer)->faults().front());
         if (file) {
             if (auto committed = file->commit(o_.force); !committed) return fail(committed.error().message);
         } else if (!std::cout) {

@@ -153,6 +153,12 @@ case_input_is_never_overwritten() {
   expect_err "report.txt: the output ./report.txt would overwrite an input"
   expect_same report.txt "$EX/letter.iwp"
   expect_same letter.txt "$EX/letter.txt"
+  # A hard link to the input is the input.
+  ln letter.iwp linked.txt
+  run -q --force -o linked.txt letter.iwp
+  expect_status 1
+  expect_err "letter.iwp: the output linked.txt would overwrite an input"
+  expect_same letter.iwp "$EX/letter.iwp"
   # Two inputs with one output: the second is refused.
   mkdir a b && cp "$EX/memo.iwp" a/memo.iwp && cp "$EX/memo.iwp" b/memo.iwp
   run -q -d out -r a b
