@@ -82,7 +82,7 @@ struct HostIoOps {
             }
         }
         *bytesRead = got;
-        h.log_.push_back(IoEvent::read(count, got, status));
+        h.note(IoEvent::read(count, got, status));
         return status;
     }
 
@@ -107,14 +107,14 @@ struct HostIoOps {
         int32_t status = moveTo(h, origin, offset);
         IoEvent e = IoEvent::seek(offset, status);
         e.extra = origin;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
     static int32_t IWP_CDECL tell(HostIo* io, uint32_t* position) {
         LoggedHostIo& h = self(io);
         *position = static_cast<uint32_t>(h.position_);
-        h.log_.push_back(IoEvent::tell(*position));
+        h.note(IoEvent::tell(*position));
         return 0;
     }
 
@@ -123,7 +123,7 @@ struct HostIoOps {
         int32_t status = id == hostIoInfo64BitOps ? h.options_.info24Status : ioStatusUnsupported;
         IoEvent e = IoEvent::getInfo(id, status);
         e.extra = value != nullptr ? 1 : 0;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
@@ -134,14 +134,14 @@ struct HostIoOps {
         int32_t status = moveTo(h, origin, offset);
         IoEvent e = IoEvent::seek64(offset, status);
         e.extra = origin;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
     static int32_t IWP_CDECL tell64(HostIo* io, int64_t* position) {
         LoggedHostIo& h = self(io);
         *position = h.position_;
-        h.log_.push_back(IoEvent::tell64(*position));
+        h.note(IoEvent::tell64(*position));
         return 0;
     }
 };

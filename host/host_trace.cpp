@@ -1,5 +1,7 @@
 #include "host/host_trace.h"
 
+#include "boundary/iwpfilter.h"
+
 #include <charconv>
 #include <initializer_list>
 #include <limits>
@@ -128,6 +130,23 @@ std::string textOf(std::span<const HostCall> calls) {
     for (const HostCall& c : calls)
         if (c.routine == Routine::emitChar) s += c.args[0] <= 255 ? static_cast<char>(c.args[0]) : '?';
     return s;
+}
+
+std::string plainText(std::span<const HostCall> calls) {
+    std::string out;
+    for (const HostCall& c : calls) {
+        switch (c.routine) {
+            case Routine::emitChar: out += static_cast<char>(c.args[0]); break;
+            case Routine::emitSpecial:
+                if (c.args[0] == specialTab) out += '\t';
+                break;
+            case Routine::emitBreak:
+                if (c.args[0] == breakParagraph) out += '\n';
+                break;
+            default: break;
+        }
+    }
+    return out;
 }
 
 }  // namespace iwphost

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -34,24 +35,6 @@ constexpr const char* usage = "usage: iwptrace [-t] [-p] [-r] [-b KB] [-m MODULE
                               "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or " IWP_DEFAULT_MODULE "\n"
                               "             found beside this program's libraries)\n";
 
-// The text a reader sees: characters, a tab for each tab, a line per paragraph.
-std::string plainText(std::span<const iwphost::HostCall> calls) {
-    std::string out;
-    for (const iwphost::HostCall& c : calls) {
-        switch (c.routine) {
-            case iwphost::Routine::emitChar: out += static_cast<char>(c.args[0]); break;
-            case iwphost::Routine::emitSpecial:
-                if (c.args[0] == specialTab) out += '\t';
-                break;
-            case iwphost::Routine::emitBreak:
-                if (c.args[0] == breakParagraph) out += '\n';
-                break;
-            default: break;
-        }
-    }
-    return out;
-}
-
 struct DriverMode {
     bool asText = false;
     bool stopAtParagraphs = false;
@@ -60,30 +43,35 @@ struct DriverMode {
 
 constexpr size_t maxReads = 100000;
 
-// Each read in an instance of its own, over a HostIo of its own: open, resume at the
-// position the previous instance saved (the first one announces the section instead),
-// read one paragraph, save. The number of reads made.
+// Each read in an instance of its own, over a HostIo of its own: the first instance
+// announces the section; each later one opens the document and resumes at the position
+// the one before it saved. The number of reads made.
 iwphost::Result<size_t> convertResumingEachRead(const iwphost::FilterApi& api, const std::filesystem::path& file,
-                                              iwphost::RecordingHost& host) {
-    std::optional<iwphost::SaveArea> saved;
-    size_t reads = 0;
-    for (; host.documentEnds() == 0; ++reads) {
-        if (reads == maxReads) return iwphost::Error{"the document did not end within " + std::to_string(maxReads) + " reads"};
-        auto io = iwphost::fileHostIo(file);
-        if (!io) return io.error();
-        auto session = iwphost::FilterSession::start(api, (*io)->hostIo(), host,
+                                                iwphost::RecordingHost& host) {
+    std::unique_ptr<iwphost::LoggedHostIo> io;
+    std::unique_ptr<iwphost::FilterSession> session;
+    auto startInstance = [&]() -> iwphost::Result<iwphost::FilterSession*> {
+        session.reset();
+        auto opened = iwphost::fileHostIo(file, {.keepLog = false});
+        if (!opened) return opened.error();
+        io = std::move(*opened);
+        auto started = iwphost::FilterSession::start(api, io->hostIo(), host,
                                                      iwphost::RecordingHost::standardRegistrations());
-        if (!session) return session.error();
-        (*session)->open();
-        if (saved) {
-            (*session)->resume(*saved);
-        } else {
-            (*session)->section();
-        }
-        (*session)->read();
-        saved = (*session)->save();
-    }
-    return reads;
+        if (!started) return started.error();
+        session = std::move(*started);
+        session->open();
+        return session.get();
+    };
+    auto first = startInstance();
+    if (!first) return first.error();
+    session->section();
+    iwphost::ReadPlan plan{.maxReads = maxReads};
+    plan.betweenReads = [&](iwphost::FilterSession&, const iwphost::SaveArea& saved) {
+        auto next = startInstance();
+        if (next) (*next)->resume(saved);
+        return next;
+    };
+    return iwphost::readToEnd(*session, plan);
 }
 
 iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::filesystem::path& file,
@@ -100,7 +88,7 @@ iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::f
         auto run = iwphost::runConversion(api, (*io)->hostIo(), host, {.maxReads = maxReads});
         if (!run) return iwphost::Error{file.string() + ": " + run.error().message};
     }
-    return mode.asText ? plainText(host.calls()) : iwphost::toText(host.calls());
+    return mode.asText ? iwphost::plainText(host.calls()) : iwphost::toText(host.calls());
 }
 
 std::optional<uint32_t> parseKb(std::string_view text) {

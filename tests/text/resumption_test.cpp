@@ -73,7 +73,8 @@ TEST(Resumption, RestoringIntoTheSameInstanceRepeatsTheContinuation) {
         h.host().clearCalls();
         const size_t endsBefore = h.host().documentEnds();
         h.session().resume(plain.saved[k]);
-        for (size_t reads = 0; h.host().documentEnds() == endsBefore && reads < maxReads; ++reads) h.session().read();
+        ASSERT_TRUE(h.session().readToEnd(maxReads).ok());
+        EXPECT_EQ(h.host().documentEnds(), endsBefore + 1);
         // saved[k] was taken before read k + 1.
         std::span<const HostCall> rest = std::span<const HostCall>(plain.calls).subspan(plain.readStarts[k + 1]);
         EXPECT_EQ(firstDifference(rest, h.host().calls()), "");
@@ -108,19 +109,22 @@ TEST(Resumption, RebuildsTheRunWindowThatWasInMemory) {
         Harness reading(c.file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
         reading.session().open();
         std::set<int> topsMet;
-        for (size_t reads = 0; reading.host().documentEnds() == 0 && reads < maxReads; ++reads) {
-            reading.session().read();
-            SaveArea saved = reading.session().save();
+        size_t stops = 0;
+        auto compareWindows = [&](iwphost::FilterSession& current,
+                                  const SaveArea& saved) -> iwphost::Result<iwphost::FilterSession*> {
             Harness fresh(c.file);
             fresh.session().open();
             fresh.session().resume(saved);
-            RunWindow want = windowOf(reading.proc());
+            RunWindow want = windowOf(current.proc());
             RunWindow got = windowOf(fresh.proc());
             topsMet.insert(want.top);
-            ASSERT_EQ(got.top, want.top) << "after read " << reads;
-            ASSERT_EQ(got.pairs, want.pairs) << "after read " << reads;
-            ASSERT_EQ(got.offsets, want.offsets) << "after read " << reads;
-        }
+            stops += 1;
+            if (got.top != want.top || got.pairs != want.pairs || got.offsets != want.offsets)
+                return iwphost::Error{"the rebuilt run window differs after stop " + std::to_string(stops)};
+            return &current;
+        };
+        auto reads = iwphost::readToEnd(reading.session(), {.maxReads = maxReads, .betweenReads = compareWindows});
+        ASSERT_TRUE(reads.ok()) << reads.error().message;
         for (int top : c.topsToMeet) EXPECT_EQ(topsMet.count(top), 1u) << "stack top " << top << " never met";
     }
 }
