@@ -154,7 +154,6 @@ void LibrevengeAdapter::flushParagraph() {
     if (!sectionOpen_) {
         document_.openSection(RVNGPropertyList());
         sectionOpen_ = true;
-        streamEnded_ = false;
     }
     RVNGPropertyList para;
     para.insert("fo:text-align", alignment_ == 3 ? "center" : "left");

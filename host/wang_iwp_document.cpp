@@ -107,8 +107,13 @@ Result<size_t> runFilterInto(const FilterApi& api, HostIo* io, HostSink& sink, s
 }
 
 bool WangIwpDocument::isSupported(librevenge::RVNGInputStream* input) {
-    if (input == nullptr || input->isStructured()) return false;
+    if (input == nullptr) return false;
+    // isStructured looks into the data itself, so the position is taken before it.
     long saved = input->tell();
+    if (input->isStructured()) {
+        input->seek(saved < 0 ? 0 : saved, librevenge::RVNG_SEEK_SET);
+        return false;
+    }
     uint64_t size = streamSize(*input);
     ReadAt readAt = [input](uint64_t offset, std::span<uint8_t> into) -> size_t {
         if (input->seek(static_cast<long>(offset), librevenge::RVNG_SEEK_SET) != 0) return 0;
