@@ -9,8 +9,10 @@
 //   rvng_convert examples DIR                             writes the example documents
 //
 // text and layout read the recording host's calls, not the adapter's output, so that
-// the checks compare the writers with what the filter sent.
+// the checks compare the writers with what the filter sent. Like the adapter, they show
+// special 6 as a soft hyphen and unsafe characters as U+FFFD.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -74,6 +76,7 @@ std::vector<Paragraph> paragraphsOf(const std::vector<HostCall>& calls, const iw
             case Routine::emitChar: iwphost::appendUtf8(cur.text, shown(charset, c.args[0])); break;
             case Routine::emitSpecial:
                 if (c.args[0] == specialTab) cur.text += '\t';
+                if (c.args[0] == specialCode171) iwphost::appendUtf8(cur.text, 0x00AD);  // the adapter's soft hyphen
                 break;
             case Routine::emitTabStop: incoming.push_back({c.args[3], c.args[0] == 4}); break;
             case Routine::setLineSpacing: cur.lineSpacing = c.args[1]; break;
@@ -118,6 +121,8 @@ int writeFilterView(bool asLayout, const iwphost::Charset& charset, const char* 
 }
 
 int writeExamples(const std::string& dir) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     struct Named { const char* name; std::vector<uint8_t> bytes; };
     Named docs[] = {{"layout.iwp", iwptest::layoutDocument()}, {"streams.iwp", iwptest::streamsDocument()}};
     for (const Named& d : docs) {
