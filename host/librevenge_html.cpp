@@ -199,7 +199,7 @@ void HtmlTextGenerator::openSpan(const RVNGPropertyList& propList) {
     std::string inner;
     if (has("fo:font-weight", "bold")) inner += "<b>";
     if (const RVNGProperty* pos = propList["style:text-position"]) {
-        std::string_view v = pos->getStr().cstr();
+        const std::string v = pos->getStr().cstr();
         if (v.substr(0, 5) == "super") inner += "<sup>";
         else if (v.substr(0, 3) == "sub") inner += "<sub>";
     }
