@@ -54,7 +54,7 @@ constexpr std::string_view pageHead =
     ".stream { margin: 0; }\n"
     "p { margin-top: 0; margin-bottom: 0; margin-right: 0; white-space: pre-wrap; }\n"
     "p:empty::after { content: \"\\00a0\"; }\n"
-    ".tab { display: inline-block; width: 2em; overflow: hidden; }\n"
+    ".tab { display: inline-block; width: 2em; overflow: hidden; text-indent: 0; }\n"
     ".u1 { text-decoration: underline; }\n"
     ".u2 { text-decoration: underline double; }\n"
     "</style>\n"

@@ -77,6 +77,10 @@ std::vector<uint8_t> layoutDocument() {
         .text("here the indent code follows a word, so the first line keeps its start and reaches the "
               "stop by a tab, while the lines after it start at the stop.")
         .code(code::paragraphEnd);
+    t.code(code::indent).text("Two indents:").code(code::indent)
+        .text("the second indent code takes the second stop, so the lines after the first start there, "
+              "and the first stop lies to the left of the paragraph's margin.")
+        .code(code::paragraphEnd);
     t.code(code::paragraphEnd);
     t.text("Item", underline).code(code::tab).text("Count", underline).code(code::tab).text("Price", underline)
         .code(code::paragraphEnd);

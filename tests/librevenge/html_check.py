@@ -122,7 +122,8 @@ def check_paragraph(where, expected, chars, left, right, problems):
     for i, ch in enumerate(first_line):
         if ch[0] != "\t" or i + 1 >= len(first_line):
             continue
-        start = ch[1]
+        # The tab begins where the text before it ends.
+        start = first_line[i - 1][3] if i > 0 else left + expected["indentFirst"] * PX_PER_TWIP
         stop = next((s for s in stops if s[0] > start + 0.5), None)
         if stop is None:
             continue

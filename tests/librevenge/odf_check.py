@@ -214,7 +214,8 @@ def compare_with_filter(where, layout, got, problems):
         spacing = f["lineSpacing"] if f["lineSpacing"] > 0 else 240
         if g["lineHeight"] != round(100 * spacing / 240, 3):
             problems.add(at, "line height %s%%, the filter sent %d twips" % (g["lineHeight"], f["lineSpacing"]))
-        stops = [((pos - f["indentLines"]) / 1440, decimal) for pos, decimal in f["stops"]]
+        # libodfgen writes no stop left of the paragraph's margin (a negative position).
+        stops = [((pos - f["indentLines"]) / 1440, decimal) for pos, decimal in f["stops"] if pos >= f["indentLines"]]
         got_stops = [(s[0], s[1] == "char" and s[2] == ".") for s in g["stops"]]
         if len(stops) != len(got_stops) or any(not near(a[0], b[0]) or a[1] != b[1] for a, b in zip(stops, got_stops)):
             problems.add(at, "tab stops %s, the filter sent %s" % (got_stops, stops))

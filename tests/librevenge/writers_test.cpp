@@ -101,7 +101,7 @@ TEST(LibrevengeWriters, HtmlHasATabSpanPerTabAndTheStopsOfEachParagraph) {
     size_t tabs = 0;
     for (size_t at = html.find("class=\"tab\""); at != std::string::npos; at = html.find("class=\"tab\"", at + 1))
         tabs += 1;
-    EXPECT_EQ(tabs, 7u);  // two in each of the three rows, one in the hanging paragraph
+    EXPECT_EQ(tabs, 8u);  // two in each of the three rows, one in each of the two hanging paragraphs
     EXPECT_NE(html.find("data-tabs=\"1.0000,2.6000d,4.2000\""), std::string::npos);
     EXPECT_NE(html.find("text-align: center;"), std::string::npos);
     EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
