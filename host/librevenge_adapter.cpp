@@ -70,12 +70,20 @@ void LibrevengeAdapter::startIfNeeded() {
     document_.openPageSpan(page);
 }
 
+// The held paragraph is measured with each piece's own size, so that text whose
+// attributes change at every character is bounded like any other.
 void LibrevengeAdapter::appendText(std::string_view utf8) {
-    if (paragraphBytes_ + utf8.size() > maxParagraphBytes) flushParagraph();
-    if (paragraph_.empty() || paragraph_.back().kind != Piece::text || paragraph_.back().attributes != attributes_)
-        paragraph_.push_back({Piece::text, attributes_, {}});
+    bool newPiece =
+        paragraph_.empty() || paragraph_.back().kind != Piece::text || paragraph_.back().attributes != attributes_;
+    size_t cost = utf8.size() + (newPiece ? sizeof(Piece) : 0);
+    if (paragraphBytes_ + cost > maxParagraphBytes) {
+        flushParagraph();
+        newPiece = true;
+        cost = utf8.size() + sizeof(Piece);
+    }
+    if (newPiece) paragraph_.push_back({Piece::text, attributes_, {}});
     paragraph_.back().utf8 += utf8;
-    paragraphBytes_ += utf8.size();
+    paragraphBytes_ += cost;
 }
 
 void LibrevengeAdapter::emitChar(uint32_t ch) {
@@ -90,9 +98,9 @@ void LibrevengeAdapter::emitSpecial(uint32_t code) {
     if (ended_) return;
     switch (code) {
         case specialTab:
-            if (paragraphBytes_ + 1 > maxParagraphBytes) flushParagraph();
+            if (paragraphBytes_ + sizeof(Piece) > maxParagraphBytes) flushParagraph();
             paragraph_.push_back({Piece::tab, attributes_, {}});
-            paragraphBytes_ += 1;
+            paragraphBytes_ += sizeof(Piece);
             break;
         case specialStreamChange: streamEnded_ = true; break;
         case specialCode171: {

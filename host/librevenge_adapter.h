@@ -10,8 +10,9 @@
 // spacing) before or during the paragraph, and its break after it, while openParagraph
 // needs them first. So the adapter holds one paragraph's content until its break and
 // then sends openParagraph with the properties in force, the spans, and closeParagraph.
-// Memory is bounded by that one paragraph: a paragraph longer than maxParagraphBytes
-// of text is sent in pieces of that size, each as a paragraph of its own.
+// Memory is bounded by that one paragraph: a paragraph that would hold more than
+// maxParagraphBytes (its text and the bookkeeping of its spans and tabs) is sent in
+// pieces of that size, each as a paragraph of its own.
 //
 // The mapping:
 //   alignment 1, 3          fo:text-align left, center

@@ -196,10 +196,33 @@ TEST(LibrevengeText, AParagraphTooLongToHoldGoesOutInPieces) {
     const size_t limit = iwphost::LibrevengeAdapter::maxParagraphBytes;
     auto r = recordDocument(longParagraphDocument(limit + 1000));
     ASSERT_EQ(r.paragraphs.size(), 3u);
-    EXPECT_EQ(r.paragraphs[0].text().size(), limit);
-    EXPECT_EQ(r.paragraphs[1].text().size(), 1000u);
-    EXPECT_EQ(r.paragraphs[1].text().substr(0, 3), std::string("abcdefghijklmnopqrstuvwxyz").substr(limit % 26, 3));
+    const std::string whole = r.paragraphs[0].text() + r.paragraphs[1].text();
+    ASSERT_EQ(whole.size(), limit + 1000);
+    for (size_t k = 0; k < whole.size(); k += 4099) ASSERT_EQ(whole[k], 'a' + k % 26) << k;
+    EXPECT_LE(r.paragraphs[0].text().size(), limit);
+    EXPECT_GT(r.paragraphs[0].text().size(), limit - 1000);
     EXPECT_EQ(r.paragraphs[2].text(), "End.");
+}
+
+TEST(LibrevengeText, TabsBetweenEveryCharacterAreBoundedToo) {
+    // 40000 characters with a tab after each: a span apiece, far more than the limit.
+    std::vector<uint8_t> bytes;
+    std::string expected;
+    for (size_t k = 0; k < 40000; ++k) {
+        bytes.push_back(static_cast<uint8_t>('a' + k % 26));
+        bytes.push_back(code::tab);
+        expected += static_cast<char>('a' + k % 26);
+        expected += '\t';
+    }
+    bytes.push_back(code::paragraphEnd);
+    auto r = recordDocument(single(bytes));
+    ASSERT_GT(r.paragraphs.size(), 1u);
+    std::string whole;
+    for (const RecordedParagraph& p : r.paragraphs) {
+        whole += p.text();
+        EXPECT_LT(p.spans.size() * 32, iwphost::LibrevengeAdapter::maxParagraphBytes);
+    }
+    EXPECT_EQ(whole, expected);
 }
 
 TEST(LibrevengeText, MemoParagraphsAreTheLinesOfItsText) {
