@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the .odt and .fodt that the librevenge writers make for one example, in
 LibreOffice: it opens both headless, converts them to text and compares that with the
-filter's own text paragraph by paragraph, re-saves them as .odt and compares the
-re-saved paragraphs' layout and character attributes with what the filter sent.
+filter's own text paragraph by paragraph, re-saves them as .odt and as .docx and
+compares the re-saved paragraphs' layout and character attributes with ours and with
+what the filter sent.
 
     odf_check.py --convert RVNG_CONVERT --input FILE.iwp --work DIR [--charset NAME]
 
@@ -146,6 +147,88 @@ def paragraphs_of(content_root, styles):
     return out
 
 
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def read_docx(path):
+    """The paragraphs of a .docx: text, alignment, indents and stops in twips, and the
+    attributes of every character from its run's direct formatting."""
+    with zipfile.ZipFile(path) as z:
+        root = ET.fromstring(z.read("word/document.xml"))
+    out = []
+    for p in root.iter(W + "p"):
+        ppr = p.find(W + "pPr")
+        jc = ppr.find(W + "jc") if ppr is not None else None
+        ind = ppr.find(W + "ind") if ppr is not None else None
+        tabs = ppr.find(W + "tabs") if ppr is not None else None
+
+        def ind_value(*names):
+            for n in names:
+                if ind is not None and ind.get(W + n) is not None:
+                    return int(ind.get(W + n))
+            return 0
+
+        start = ind_value("start", "left")
+        first = start - ind_value("hanging") + ind_value("firstLine")
+        stops = [(int(t.get(W + "pos")), t.get(W + "val") == "decimal")
+                 for t in (tabs.findall(W + "tab") if tabs is not None else []) if t.get(W + "val") != "clear"]
+        chars = []
+        for r in p.iter(W + "r"):
+            rpr = r.find(W + "rPr")
+
+            def flag(name):
+                el = rpr.find(W + name) if rpr is not None else None
+                return el is not None and el.get(W + "val") not in ("false", "0", "none")
+
+            u = rpr.find(W + "u") if rpr is not None else None
+            underline = "none" if u is None or u.get(W + "val") in (None, "none") else \
+                "double" if u.get(W + "val") == "double" else "single"
+            va = rpr.find(W + "vertAlign") if rpr is not None else None
+            position = {"superscript": "super", "subscript": "sub"}.get(va.get(W + "val") if va is not None else "", "none")
+            attrs = (flag("b"), underline, position)
+            for child in r:
+                if child.tag == W + "t":
+                    chars.extend((c, attrs) for c in (child.text or ""))
+                elif child.tag == W + "tab":
+                    chars.append(("\t", attrs))
+                elif child.tag == W + "softHyphen":
+                    chars.append(("\u00ad", attrs))
+                elif child.tag == W + "br":
+                    chars.append(("\n", attrs))
+        out.append({
+            "text": "".join(c for c, _ in chars),
+            "attributes": [a for _, a in chars],
+            "align": "center" if jc is not None and jc.get(W + "val") == "center" else "left",
+            "indentLines": start, "indentFirst": first, "stops": stops,
+        })
+    return out
+
+
+def compare_docx(where, layout, ours, got, problems):
+    """A .docx re-saved from our document against the filter's layout, which it gives in
+    the filter's own measure (twips from the page margin), and our attributes."""
+    if len(got) != len(layout):
+        problems.add(where, "%d paragraphs, the filter sent %d" % (len(got), len(layout)))
+        return
+    for k, (f, o, g) in enumerate(zip(layout, ours, got)):
+        at = "%s paragraph %d" % (where, k + 1)
+        if g["text"] != f["text"]:
+            problems.add(at, "text %r, the filter sent %r" % (g["text"], f["text"]))
+            continue
+        if g["align"] != ("center" if f["alignment"] == 3 else "left"):
+            problems.add(at, "alignment %s, the filter sent %d" % (g["align"], f["alignment"]))
+        if abs(g["indentLines"] - f["indentLines"]) > 2 or abs(g["indentFirst"] - f["indentFirst"]) > 2:
+            problems.add(at, "indents %d %d, the filter sent %d %d" %
+                         (g["indentLines"], g["indentFirst"], f["indentLines"], f["indentFirst"]))
+        stops = [(pos, decimal) for pos, decimal in f["stops"] if pos >= f["indentLines"]]
+        if len(stops) != len(g["stops"]) or any(abs(a[0] - b[0]) > 2 or a[1] != b[1] for a, b in zip(stops, g["stops"])):
+            problems.add(at, "tab stops %s, the filter sent %s" % (g["stops"], stops))
+        if g["attributes"] != o["attributes"]:
+            first = next(i for i, (a, b) in enumerate(zip(o["attributes"], g["attributes"])) if a != b)
+            problems.add(at, "character %d (%r) has %s, ours has %s" %
+                         (first, o["text"][first], g["attributes"][first], o["attributes"][first]))
+
+
 def read_odf(path):
     if zipfile.is_zipfile(path):
         with zipfile.ZipFile(path) as z:
@@ -283,9 +366,18 @@ def main():
         else:
             compare_layout(fmt + " re-saved", our_paragraphs, read_odf(resaved), problems)
 
+        # Re-saved as .docx: the same, in Word's own terms.
+        docx_dir = os.path.join(work, "docx-" + fmt)
+        soffice(work, ["--convert-to", "docx", "--outdir", docx_dir, ours])
+        docx = os.path.join(docx_dir, name + ".docx")
+        if not os.path.exists(docx):
+            problems.add(fmt, "LibreOffice did not save the document as .docx")
+        else:
+            compare_docx(fmt + " as docx", layout, our_paragraphs, read_docx(docx), problems)
+
     for p in problems.items:
         print("odf_check: %s: %s" % (name, p), file=sys.stderr)
-    print("%s: %d paragraphs checked in odt and fodt; %d problems" % (name, len(layout), len(problems.items)))
+    print("%s: %d paragraphs checked in odt and fodt, read, re-saved and saved as docx; %d problems" % (name, len(layout), len(problems.items)))
     return 1 if problems.items else 0
 
 
