@@ -186,7 +186,6 @@ void HtmlTextGenerator::closeParagraph() {
 
 void HtmlTextGenerator::openSpan(const RVNGPropertyList& propList) {
     std::string classes;
-    std::string open;
     auto has = [&](const char* key, std::string_view value) {
         const RVNGProperty* p = propList[key];
         return p != nullptr && std::string_view(p->getStr().cstr()) == value;
