@@ -47,6 +47,15 @@ Result<Format> formatOfExtension(std::string_view extension) {
 
 #if defined(IWP_WITH_LIBREVENGE)
 constexpr bool withLibrevenge = true;
+
+LibrevengeFormat librevengeFormatOf(Format format) {
+    switch (format) {
+        case Format::odt: return LibrevengeFormat::odt;
+        case Format::fodt: return LibrevengeFormat::fodt;
+        case Format::html: return LibrevengeFormat::html;
+        default: return LibrevengeFormat::raw;
+    }
+}
 #else
 constexpr bool withLibrevenge = false;
 #endif
@@ -60,7 +69,7 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
-    if (auto writer = makeLibrevengeWriter(format, out, charset))
+    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset))
         return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
 #endif
     return Error{"the " + std::string(formatInfo(format).name) +

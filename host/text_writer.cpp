@@ -36,6 +36,11 @@ void TextWriter::emitSpecial(uint32_t code) {
         pending_ += '\t';
         lineOpen_ = true;
         flushIfFull();
+    } else if (code == specialCode171) {
+        streamBreakDue_ = false;
+        appendUtf8(pending_, specialCode171Character);
+        lineOpen_ = true;
+        flushIfFull();
     } else if (code == specialStreamChange) {
         if (lineOpen_) endLine();
         endLine();

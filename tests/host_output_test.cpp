@@ -118,7 +118,7 @@ TEST(TextWriter, OneParagraphPerLineATabPerTabABlankLineBetweenStreams) {
         {"paragraphs and tabs", {{'A', code::tab, 'B', code::paragraphEnd, 'C', code::paragraphEnd}}, "A\tB\nC\n"},
         {"an empty paragraph", {{'A', code::paragraphEnd, code::paragraphEnd, 'B', code::paragraphEnd}}, "A\n\nB\n"},
         {"a last paragraph without its end", {{'A', code::paragraphEnd, 'B'}}, "A\nB\n"},
-        {"special 171 has no text", {{'A', code::special, 'B', code::paragraphEnd}}, "AB\n"},
+        {"special 171 is a soft hyphen", {{'A', code::special, 'B', code::paragraphEnd}}, "A\u00ADB\n"},
         {"format lines and codes leave no text",
          {{code::formatLine, '1', ' ', code::tab, code::paragraphEnd, code::center, 'A', code::paragraphEnd}}, "A\n"},
         {"two streams", {{'A', code::paragraphEnd}, {'B', code::paragraphEnd}}, "A\n\nB\n"},
