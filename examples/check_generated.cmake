@@ -1,7 +1,7 @@
 # Runs GENERATOR into OUT and compares each of NAMES (a |-list) there with the file of
-# the same name in EXPECTED.
+# the same name in EXPECTED. EMULATOR, when given, runs the generator (Wine for a Windows build).
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE status)
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()

@@ -198,7 +198,7 @@ std::vector<uint8_t> damaged() {
 }
 
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
     if (out == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     return std::fclose(out) == 0 && ok;
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     } files[] = {{"letter.iwp", letter()}, {"two_streams.iwp", twoStreams()}, {"damaged.iwp", damaged()}};
     for (const auto& f : files) {
         if (!writeFile(dir / f.name, f.bytes)) {
-            std::perror((dir / f.name).c_str());
+            std::perror((dir / f.name).string().c_str());
             return 1;
         }
     }

@@ -88,7 +88,7 @@ std::vector<std::pair<std::string, Bytes>> shapes() {
     out.push_back({"crossing_table", iwptext::crossingTableDocument(450)});
     out.push_back({"long_table", iwptext::selfLinkedLongTableDocument(2150)});
     for (uint32_t seed = 1; seed <= 12; ++seed)
-        out.push_back({"generated_" + std::to_string(seed), iwptext::generateDocument(seed).file});
+        out.push_back({std::string("generated_").append(std::to_string(seed)), iwptext::generateDocument(seed).file});
     return out;
 }
 
@@ -121,6 +121,6 @@ int main(int argc, char** argv) {
     for (uint8_t seed = 1; seed <= 6; ++seed)
         writeFile(out / "conversion" / ("resume_generated_" + std::to_string(seed)), {2, 1, 0x60, 0xF0, seed, 0});
     writeFile(out / "host_side" / "memo.trace", readFile(examples / "memo.trace"));
-    std::printf("%d files in %s\n", n, out.c_str());
+    std::printf("%d files in %s\n", n, out.string().c_str());
     return 0;
 }

@@ -79,7 +79,7 @@ TEST(EnteredBlocks, EachStreamReadsEveryBlockItEntersOnceAndEnds) {
              const std::string text = "\xFF" + std::string(content - 2, 'b') + "\x1F";
              d.stream().blocks({1}).bytes(bytesOf(text)).withoutEndMarker().tableBytes({}).link(0, 1);
          },
-         {"\xFF" + std::string(content - 2, 'b') + "\n"}},
+         {std::string("\xFF").append(content - 2, 'b').append("\n")}},
         {"a cycle in the first of three streams",
          [](DocumentBuilder& d) {
              d.stream().blocks({1, 2}).bytes(bytesOf(letters(2))).withoutEndMarker().tableBytes({}).link(1, 1);
