@@ -1,5 +1,6 @@
-// Resuming the conversion at a position the host saved.
-#include "boundary/filter_proc.h"
+// Saving a reading position and resuming the conversion at one the host saved.
+#include "document/save_points.h"
+
 #include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
@@ -90,7 +91,7 @@ bool rebuildRuns(LocalStream* s, FilterProc* proc) {
 // travel in the save area. Where the text was off the chain that curBlock begins, curBlock
 // keeps its value, as the uninterrupted reading holds it, so that a position saved again
 // from here is the one that reading would save.
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, FilterProc* proc) {
+void resumeAt(LocalStream* stream, FilterProc* proc) {
     ProcSaveData& save = proc->save;
     const int16_t block = save.curBlock;
     bool onChain = true;
@@ -102,5 +103,8 @@ extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, Filter
     reposition(stream, static_cast<uint32_t>(save.resumeOffset));
     proc->cutAtBlockEnd = 0;
     startEntering(blockMapsOf(proc)->streamEntered, save.resumeOffset);
-    return 0;
+}
+
+void tellPosition(const LocalStream* stream, FilterProc* proc) {
+    proc->save.resumeOffset = static_cast<int32_t>(currentOffset(stream));
 }

@@ -64,3 +64,10 @@ inline uint32_t currentOffset(const LocalStream* s) {
 // Makes the file offset p (as the caller computed it, possibly negative) current. Inside
 // the buffer this is pointer arithmetic; elsewhere it seeks and leaves the buffer spent.
 void reposition(LocalStream* s, uint32_t p);
+
+// A reader over the host's I/O object with a buffer of the size the host's option asks
+// for, or null when the heap refuses either allocation.
+LocalStream* openReader(HostIo* io);
+
+// Frees the reader and its buffer and gives back the I/O object it was made over.
+HostIo* closeReader(LocalStream* stream);

@@ -1,5 +1,7 @@
 // The text decoder: opening a document and converting its text into host calls, one
 // paragraph stretch per VwStreamRead.
+#include "text/text_decoder.h"
+
 #include <array>
 #include <string.h>
 
@@ -255,10 +257,7 @@ bool formatLine(LocalStream* s, FilterProc* proc) {
 
 }  // namespace
 
-extern "C" {
-
-IWP_EXPORT int32_t IWP_CDECL VwStreamOpen(LocalStream* stream, uint32_t, uint32_t, uint32_t* info,
-                                          FilterProc* proc) {
+void openDocument(LocalStream* stream, uint32_t* info, FilterProc* proc) {
     ProcSaveData& save = proc->save;
     save.curAttr = 0;
     info[0] = 120;
@@ -275,17 +274,16 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamOpen(LocalStream* stream, uint32_t, uint32_
     save.attr2On = save.attr4On = save.attr5On = save.attr11On = save.attr10On = 0;
     save.alignCode = alignDefault;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
-    return 0;
 }
 
-IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc) {
+void readStretch(LocalStream* stream, FilterProc* proc) {
     ParagraphState st{};
     openRead(stream, proc);
     // After the last stream's end, or in a file that lists none, the reader stands on
     // no text: report the end again rather than decode what lies there.
     if (proc->save.docIndex >= proc->docCount) {
         emitBreak(proc, breakDocument);
-        return 0;
+        return;
     }
     ProcSaveData& save = proc->save;
     for (;;) {
@@ -303,7 +301,7 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc)
             case spaceAction: emitChar(proc, ' '); break;
             case dropAction: break;
             case paragraphEndAction:
-                if (endParagraph(proc, &st)) return 0;
+                if (endParagraph(proc, &st)) return;
                 break;
             case alignAction: centre(proc); break;
             case tabAction:
@@ -318,13 +316,11 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc)
                 // a looping chain, for text.
                 if (formatLine(stream, proc)) {
                     emitBreak(proc, breakDocument);
-                    return 0;
+                    return;
                 }
                 break;
             case specialAction: emitSpecial(proc, specialCode171); break;
-            case endDocumentAction: emitBreak(proc, breakDocument); return 0;
+            case endDocumentAction: emitBreak(proc, breakDocument); return;
         }
     }
 }
-
-}  // extern "C"
