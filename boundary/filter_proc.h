@@ -65,12 +65,6 @@ enum : int {
     hostRoutineSlots = 150,
 };
 
-// procFlags bits.
-enum : uint16_t {
-    procReloadingRunWindow = 0x4,  // advanceRun is reloading a window
-    procLocatingForSeek = 0x8,     // VwStreamSeek is locating the run table
-};
-
 struct FilterProc {
     ProcSaveData save;  // 0
 
@@ -88,10 +82,7 @@ struct FilterProc {
     uint8_t runTableCrossing;         // 977: the current run table begins in the block before the last
     int16_t docCount;                 // 978
     uint32_t runWindowMarkerBits;     // 980: bit w = the end marker's 0xFF was read when window w began
-    uint8_t reserved984[4];           // 984
-    uint16_t procFlags;               // 988
-    int8_t seekTargetTop;             // 990: runStackTop of the save area VwStreamSeek rebuilds
-    uint8_t reserved991;              // 991
+    uint8_t reserved984[8];           // 984
     uint32_t runWindowOffsets[maxRecordedWindows];  // 992
     RunPair runPairs[runPairsPerWindow];            // 1072
 
@@ -112,8 +103,6 @@ static_assert(offsetof(FilterProc, runTableCrossing) == 977);
 static_assert(offsetof(FilterProc, docCount) == 978);
 static_assert(offsetof(FilterProc, runWindowMarkerBits) == 980);
 static_assert(offsetof(FilterProc, reserved984) == 984);
-static_assert(offsetof(FilterProc, procFlags) == 988);
-static_assert(offsetof(FilterProc, seekTargetTop) == 990);
 static_assert(offsetof(FilterProc, runWindowOffsets) == 992);
 static_assert(offsetof(FilterProc, runPairs) == 1072);
 static_assert(offsetof(FilterProc, hostRoutines) == 1272);

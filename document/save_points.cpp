@@ -33,14 +33,12 @@ void markEnded(FilterProc* proc) {
 bool rebuildRunWindow(LocalStream* s, FilterProc* proc, int16_t from, int16_t* last) {
     ProcSaveData& save = proc->save;
     save.curBlock = from;
-    proc->procFlags |= procLocatingForSeek;
     *last = followChain(s, proc);
-    proc->seekTargetTop = save.runStackTop;
+    const int8_t savedTop = save.runStackTop;
     save.runStackTop = 0;
-    const int32_t loaded = locateRunTable(*last, s, proc);
-    save.runStackTop = proc->seekTargetTop;
-    proc->procFlags &= static_cast<uint16_t>(~procLocatingForSeek);
-    if (loaded != runLoadSeekStopped) return false;
+    const bool found = locateSavedRunWindow(*last, savedTop, s, proc);
+    save.runStackTop = savedTop;
+    if (!found) return false;
     save.curAttr = proc->runPairs[save.runIndex].attr;
     return true;
 }

@@ -259,16 +259,14 @@ bool formatLine(LocalStream* s, FilterProc* proc) {
 
 void openDocument(LocalStream* stream, uint32_t* info, FilterProc* proc) {
     ProcSaveData& save = proc->save;
-    save.curAttr = 0;
     info[0] = 120;
     info[1] = 65792;
     readHeader(stream, proc);
     save.curBlock = proc->docBlocks[0];
-    proc->procFlags = 0;
+    // The start of the stream sets the whole run state, curAttr included.
     startTextStream(stream, proc);
     save.lineSpacing = 240;
     save.docIndex = 0;
-    proc->procFlags = 0;
     save.formatLineOffset = 0;
     save.leftIndent = 0;
     save.attr2On = save.attr4On = save.attr5On = save.attr11On = save.attr10On = 0;
