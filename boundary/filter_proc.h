@@ -75,7 +75,7 @@ struct FilterProc {
     // same allocation (document/block_maps.h).
     uint8_t reserved36[4];            // 36
     int16_t docBlocks[maxTextStreams];  // 40
-    uint8_t formatLineReplay;         // 550: 1 while the opening of a read re-reads the format line
+    uint8_t reserved550;              // 550
     uint8_t cutAtBlockEnd;            // 551: 1 once the last byte before a block already entered went out
     int16_t tabColumns[maxTabStops];  // 552: ended by -1
     uint8_t decimalTabBits[maxTabStops / 8];  // 952
@@ -95,7 +95,7 @@ struct FilterProc {
 };
 static_assert(offsetof(FilterProc, reserved36) == 36);
 static_assert(offsetof(FilterProc, docBlocks) == 40);
-static_assert(offsetof(FilterProc, formatLineReplay) == 550);
+static_assert(offsetof(FilterProc, reserved550) == 550);
 static_assert(offsetof(FilterProc, cutAtBlockEnd) == 551);
 static_assert(offsetof(FilterProc, tabColumns) == 552);
 static_assert(offsetof(FilterProc, decimalTabBits) == 952);

@@ -34,13 +34,6 @@ inline BlockMaps* blockMapsOf(FilterProc* proc) {
     return reinterpret_cast<BlockMaps*>(reinterpret_cast<uint8_t*>(proc->self) + sizeof(FilterProc));
 }
 
-// The text map that the cursor uses now: the re-read of a format line has its own, so
-// that the stream's map is the same after it as before.
-inline uint8_t* enteredBlocks(FilterProc* proc) {
-    BlockMaps* maps = blockMapsOf(proc);
-    return proc->formatLineReplay ? maps->replayEntered : maps->streamEntered;
-}
-
 // Marks a block as entered and tells whether it was entered already. Blocks past the map
 // are never marked (see trackedBlocks); negative ones are never entered by reading.
 inline bool enterBlock(uint8_t* map, int32_t block) {

@@ -31,14 +31,15 @@ bool isDecimalStop(const FilterProc* proc, int stop) {
 
 }  // namespace
 
-bool readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
+bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
+    const bool countRuns = pass == textPass;
     int n = 0;
     int16_t columns = 0;
     bool first = true;
     int16_t c = 0;
     while (n < maxTabStops && c != -1) {
         if (countRuns && proc->save.runRemaining < 0) advanceRun(s, proc);
-        c = static_cast<int16_t>(nextTextByte(s, proc));
+        c = static_cast<int16_t>(nextCursorByte(s, proc, pass));
         if (first) {
             proc->save.lineSpacing = lineSpacingOf(c);
             first = false;

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "boundary/host_calls.h"
-#include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
@@ -85,21 +84,13 @@ constexpr AttributeState announcedAttributes[] = {
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
 // the line spacing. It goes through the text cursor, with a map of blocks of its own in
 // which the block where it starts counts as entered, so that a line in blocks that link
-// back on themselves ends as at the end of the data. Everything the cursor may change on
-// the way is put back: the reading position, curBlock and the stream's map stay those of
-// the text.
-void resendFormatLine(LocalStream* s, FilterProc* proc, uint32_t textOffset) {
-    const int16_t block = proc->save.curBlock;
-    const uint8_t cut = proc->cutAtBlockEnd;
-    proc->formatLineReplay = 1;
-    proc->cutAtBlockEnd = 0;
-    startEntering(enteredBlocks(proc), static_cast<int32_t>(proc->save.formatLineOffset));
-    reposition(s, proc->save.formatLineOffset);
-    readFormatLine(s, proc, false);
-    reposition(s, textOffset);
-    proc->formatLineReplay = 0;
-    proc->cutAtBlockEnd = cut;
-    proc->save.curBlock = block;
+// back on themselves ends as at the end of the data. The cursor's place is put back after
+// it, so the reading position, curBlock and the stream's map stay those of the text.
+void resendFormatLine(LocalStream* s, FilterProc* proc) {
+    const CursorMark mark = markCursor(s, proc);
+    startReread(s, proc, proc->save.formatLineOffset);
+    readFormatLine(s, proc, rereadPass);
+    restoreCursor(s, proc, mark);
 }
 
 void openRead(LocalStream* s, FilterProc* proc) {
@@ -108,7 +99,7 @@ void openRead(LocalStream* s, FilterProc* proc) {
     proc->tabColumns[0] = -1;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
     const uint32_t p = currentOffset(s);
-    if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc, p);
+    if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc);
     for (const AttributeState& a : announcedAttributes)
         if (proc->save.*a.on != 0) setFormat(proc, formatAttribute, a.id, 1, 0);
     setFormat(proc, formatAlignment, proc->save.alignCode, 0, 0);
@@ -250,7 +241,7 @@ void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
 // Returns true when the text ended inside the line.
 bool formatLine(LocalStream* s, FilterProc* proc) {
     proc->save.formatLineOffset = currentOffset(s);
-    const bool ended = readFormatLine(s, proc, true);
+    const bool ended = readFormatLine(s, proc, textPass);
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
     return ended;
 }
