@@ -9,8 +9,6 @@ namespace {
 
 enum : int16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
 
-constexpr int32_t defaultLineSpacing = 240;
-
 // The first byte of a format line names its line spacing.
 int32_t lineSpacingOf(int16_t code) {
     switch (code) {

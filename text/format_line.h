@@ -14,5 +14,9 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass);
 // Sends the whole tab-stop list between the list's opening and closing calls.
 void sendTabStops(FilterProc* proc, bool withDecimalMarks);
 
+// Twips of the line spacing of a document's start, and of a format line whose first byte
+// names no spacing: single spacing.
+constexpr int32_t defaultLineSpacing = 240;
+
 // Twips of ruler column n.
 inline int32_t columnTwips(int32_t column) { return (column + 2) * 144; }

@@ -71,16 +71,6 @@ struct ParagraphState {
     bool newDecimalStop; // it marked a stop that was not marked before
 };
 
-// The host attributes in the order the opening of a read announces them.
-struct AttributeState {
-    uint8_t id;
-    uint8_t ProcSaveData::*on;
-};
-constexpr AttributeState announcedAttributes[] = {
-    {2, &ProcSaveData::attr2On},   {4, &ProcSaveData::attr4On},  {5, &ProcSaveData::attr5On},
-    {11, &ProcSaveData::attr11On}, {10, &ProcSaveData::attr10On},
-};
-
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
 // the line spacing. It goes through the text cursor, with a map of blocks of its own in
 // which the block where it starts counts as entered, so that a line in blocks that link
@@ -100,8 +90,7 @@ void openRead(LocalStream* s, FilterProc* proc) {
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
     const uint32_t p = currentOffset(s);
     if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc);
-    for (const AttributeState& a : announcedAttributes)
-        if (proc->save.*a.on != 0) setFormat(proc, formatAttribute, a.id, 1, 0);
+    announceAttributes(proc);
     setFormat(proc, formatAlignment, proc->save.alignCode, 0, 0);
     setFormat(proc, formatIndent, proc->save.leftIndent, 0, proc->save.leftIndent);
 }
@@ -117,14 +106,7 @@ bool endParagraph(FilterProc* proc, ParagraphState* st) {
     ProcSaveData& save = proc->save;
     st->tabOrdinal = 0;
     st->textSeen = st->lookAheadDone = st->newDecimalStop = false;
-    if (save.attr10On == 1) {
-        save.attr10On = 0;
-        setFormat(proc, formatAttribute, 10, 0, 0);
-    }
-    if (save.attr11On == 1) {
-        save.attr11On = 0;
-        setFormat(proc, formatAttribute, 11, 0, 0);
-    }
+    switchOffAtParagraphEnd(proc);
     const int32_t answer = emitBreak(proc, breakParagraph);
     if (static_cast<uint16_t>(answer) == 1) {
         // The opening of the next read announces both.
@@ -256,11 +238,11 @@ void openDocument(LocalStream* stream, uint32_t* info, FilterProc* proc) {
     save.curBlock = proc->docBlocks[0];
     // The start of the stream sets the whole run state, curAttr included.
     startTextStream(stream, proc);
-    save.lineSpacing = 240;
+    save.lineSpacing = defaultLineSpacing;
     save.docIndex = 0;
     save.formatLineOffset = 0;
     save.leftIndent = 0;
-    save.attr2On = save.attr4On = save.attr5On = save.attr11On = save.attr10On = 0;
+    clearAttributes(proc);
     save.alignCode = alignDefault;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
 }
