@@ -20,7 +20,8 @@ bool isFilterPosition(const FilterProc* proc) {
            save.runStackTop <= maxRecordedWindows - 2;
 }
 
-// A save area the filter cannot have written reads as the end of the document.
+// A save area the filter cannot have written reads as the end of the document: it leaves
+// documentEnded true, and no run window to name.
 void markEnded(FilterProc* proc) {
     proc->save.docIndex = proc->docCount;
     proc->save.runIndex = 0;

@@ -15,7 +15,7 @@ uint16_t endStream(LocalStream* s, FilterProc* proc, CursorPass pass) {
     if (pass == rereadPass) return endValue;
     ProcSaveData& save = proc->save;
     save.docIndex = static_cast<int16_t>(save.docIndex + 1);
-    if (save.docIndex >= proc->docCount || save.docIndex < 0) return endValue;
+    if (documentEnded(proc) || save.docIndex < 0) return endValue;
     save.curBlock = proc->docBlocks[save.docIndex];
     startTextStream(s, proc);
     emitSpecial(proc, specialStreamChange);

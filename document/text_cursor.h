@@ -28,6 +28,11 @@ void restoreCursor(LocalStream* s, FilterProc* proc, const CursorMark& mark);
 // the block where it starts counts as entered.
 void startReread(LocalStream* s, FilterProc* proc, uint32_t offset);
 
+// Past the last stream's end, or in a file that lists no stream: the document has ended
+// and the reader stands on no text. A save area the filter cannot have written is made
+// to read so too.
+inline bool documentEnded(const FilterProc* proc) { return proc->save.docIndex >= proc->docCount; }
+
 // Starts the stream whose first block is in curBlock: locates its run table and puts
 // the reader on its first byte.
 void startTextStream(LocalStream* s, FilterProc* proc);

@@ -101,6 +101,10 @@ int tabListLength(const FilterProc* proc) {
     return n;
 }
 
+// The host hears of the end of the document once per read that meets it; its answer
+// changes nothing.
+void endDocument(const FilterProc* proc) { emitBreak(proc, breakDocument); }
+
 // Returns true when the host's break routine asks for control back.
 bool endParagraph(FilterProc* proc, ParagraphState* st) {
     ProcSaveData& save = proc->save;
@@ -252,8 +256,8 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
     openRead(stream, proc);
     // After the last stream's end, or in a file that lists none, the reader stands on
     // no text: report the end again rather than decode what lies there.
-    if (proc->save.docIndex >= proc->docCount) {
-        emitBreak(proc, breakDocument);
+    if (documentEnded(proc)) {
+        endDocument(proc);
         return;
     }
     ProcSaveData& save = proc->save;
@@ -286,12 +290,12 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
                 // anywhere else; reading on would take the run table, or the blocks after
                 // a looping chain, for text.
                 if (formatLine(stream, proc)) {
-                    emitBreak(proc, breakDocument);
+                    endDocument(proc);
                     return;
                 }
                 break;
             case specialAction: emitSpecial(proc, specialCode171); break;
-            case endDocumentAction: emitBreak(proc, breakDocument); return;
+            case endDocumentAction: endDocument(proc); return;
         }
     }
 }
