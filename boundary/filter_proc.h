@@ -65,6 +65,9 @@ enum : int {
     hostRoutineSlots = 150,
 };
 
+// The column that ends the list in tabColumns; a column of the ruler is never negative.
+enum : int16_t { tabListEnd = -1 };
+
 struct FilterProc {
     ProcSaveData save;  // 0
 
@@ -77,7 +80,7 @@ struct FilterProc {
     int16_t docBlocks[maxTextStreams];  // 40
     uint8_t reserved550;              // 550
     uint8_t cutAtBlockEnd;            // 551: 1 once the last byte before a block already entered went out
-    int16_t tabColumns[maxTabStops];  // 552: ended by -1
+    int16_t tabColumns[maxTabStops];  // 552: ended by tabListEnd
     uint8_t decimalTabBits[maxTabStops / 8];  // 952
     uint8_t runTableCrossing;         // 977: the current run table begins in the block before the last
     int16_t docCount;                 // 978
@@ -118,6 +121,3 @@ static_assert(sizeof(void*) != 4 || offsetof(FilterProc, reserved) == 1880);
 static_assert(sizeof(void*) != 4 || offsetof(FilterProc, self) == 1884);
 static_assert(sizeof(void*) != 4 || sizeof(FilterProc) == 1888);
 static_assert(sizeof(void*) != 8 || sizeof(FilterProc) == 2504);
-
-// The end value: returned in place of a byte or a word when the data has ended or failed.
-enum : uint16_t { endValue = 0xFFFF };

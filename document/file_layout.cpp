@@ -47,7 +47,7 @@ void readHeader(LocalStream* s, FilterProc* proc) {
     bool ended = false;
     do {
         int16_t w = static_cast<int16_t>(readWord(s));
-        if (w >= 0)
+        if (w >= 0)  // endOfChain, as a block number, is negative: it ends the list
             proc->docBlocks[n] = w;
         else
             ended = true;

@@ -50,7 +50,7 @@ uint16_t crossBlockEnd(LocalStream* s, FilterProc* proc, uint16_t c, CursorPass 
     const int32_t linkOffset = static_cast<int32_t>(currentOffset(s));
     const uint16_t link = readWord(s);
     // A link of 0 or below moves nothing: reading goes on with the block that follows
-    // in the file.
+    // in the file. The end of the chain, and a link cut short (endValue), are below 0.
     const bool linked = static_cast<int16_t>(link) > 0;
     const int32_t next = linked ? static_cast<int16_t>(link) : linkOffset / blockSize + 1;
     if (enterBlock(enteredBlocks(proc, pass), next)) {

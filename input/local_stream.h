@@ -33,6 +33,11 @@ static_assert(offsetof(LocalStream, reserved) == 20 + 4 * sizeof(void*));
 static_assert(sizeof(void*) != 4 || sizeof(LocalStream) == 40);
 static_assert(sizeof(void*) != 8 || sizeof(LocalStream) == 56);
 
+// The end value: handed out in place of a byte, and of a word read from bytes, when the
+// data has ended or a seek or read failed. It lies outside 0..255, so no byte is taken
+// for it; the readers of words and links state where its value matters to them.
+enum : uint16_t { endValue = 0xFFFF };
+
 enum : uint32_t {
     bufferSizeOption = 112,   // host global option: read buffer size in KB
     defaultBufferKb = 2,      // used when the host cannot give the option

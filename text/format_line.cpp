@@ -7,10 +7,10 @@
 
 namespace {
 
-enum : int16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
+enum : uint16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
 
 // The first byte of a format line names its line spacing.
-int32_t lineSpacingOf(int16_t code) {
+int32_t lineSpacingOf(uint16_t code) {
     switch (code) {
         case '0': return 0;
         case '1': return 240;
@@ -34,10 +34,10 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
     int n = 0;
     int16_t columns = 0;
     bool first = true;
-    int16_t c = 0;
-    while (n < maxTabStops && c != -1) {
+    uint16_t c = 0;
+    while (n < maxTabStops && c != endValue) {
         if (countRuns && proc->save.runRemaining < 0) advanceRun(s, proc);
-        c = static_cast<int16_t>(nextCursorByte(s, proc, pass));
+        c = nextCursorByte(s, proc, pass);
         if (first) {
             proc->save.lineSpacing = lineSpacingOf(c);
             first = false;
@@ -53,15 +53,15 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
         }
     }
     // A line without tab marks has an empty list. A full list needs no end marker.
-    if (n < maxTabStops) proc->tabColumns[n] = -1;
+    if (n < maxTabStops) proc->tabColumns[n] = tabListEnd;
     sendTabStops(proc, false);
     setLineSpacing(proc, proc->save.lineSpacing);
-    return c == -1;
+    return c == endValue;
 }
 
 void sendTabStops(FilterProc* proc, bool withDecimalMarks) {
     setFormat(proc, formatTabListOpen, 0, 0, 0);
-    for (int j = 0; j < maxTabStops && proc->tabColumns[j] != -1; ++j) {
+    for (int j = 0; j < maxTabStops && proc->tabColumns[j] != tabListEnd; ++j) {
         const bool decimal = withDecimalMarks && isDecimalStop(proc, j);
         const TabStopDef stop{decimal ? 4 : 1, decimal ? '.' : 0, ' ', columnTwips(proc->tabColumns[j])};
         emitTabStop(proc, &stop);

@@ -28,7 +28,7 @@ enum TextAction : uint8_t {
     specialAction,
 };
 
-enum : int16_t {
+enum : uint16_t {
     paragraphEndCode = 31,
     altParagraphEndCode = 131,
     centreCode = 129,
@@ -41,12 +41,15 @@ enum : int16_t {
 
 enum : int8_t { alignDefault = 1, alignCentred = 3 };
 
-// The action of every value nextTextByte can give, indexed by the value plus 1 (the end
-// value is -1). Bytes 0 to 30 are no text and go nowhere.
+// The action of every value nextTextByte can give, at the value plus 1 taken in 16 bits,
+// which puts the end value at entry 0. Bytes 0 to 30 are no text and go nowhere.
+static_assert(static_cast<uint16_t>(endValue + 1) == 0);
+constexpr size_t actionIndex(uint16_t v) { return static_cast<uint16_t>(v + 1); }
+
 constexpr std::array<TextAction, 257> makeActionTable() {
     std::array<TextAction, 257> t{};
     for (auto& a : t) a = characterAction;
-    t[0] = endDocumentAction;
+    t[actionIndex(endValue)] = endDocumentAction;
     for (int v = 0; v <= 30; ++v) t[v + 1] = dropAction;
     t[paragraphEndCode + 1] = paragraphEndAction;
     t[altParagraphEndCode + 1] = paragraphEndAction;
@@ -86,7 +89,7 @@ void resendFormatLine(LocalStream* s, FilterProc* proc) {
 void openRead(LocalStream* s, FilterProc* proc) {
     // A cleared list is an empty list: the end marker stands at entry 0.
     for (int k = 0; k < maxTabStops - 1; ++k) proc->tabColumns[k] = 0;
-    proc->tabColumns[0] = -1;
+    proc->tabColumns[0] = tabListEnd;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
     const uint32_t p = currentOffset(s);
     if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc);
@@ -97,7 +100,7 @@ void openRead(LocalStream* s, FilterProc* proc) {
 
 int tabListLength(const FilterProc* proc) {
     int n = 0;
-    while (n < maxTabStops && proc->tabColumns[n] != -1) ++n;
+    while (n < maxTabStops && proc->tabColumns[n] != tabListEnd) ++n;
     return n;
 }
 
@@ -139,11 +142,11 @@ void centre(FilterProc* proc) {
 // Successive indent codes of a paragraph take successive stops; past the list's end the
 // indent is that of column -1.
 void indent(FilterProc* proc, ParagraphState* st) {
-    const int16_t col = st->indentIndex < tabListLength(proc) ? proc->tabColumns[st->indentIndex] : -1;
+    const int16_t col = st->indentIndex < tabListLength(proc) ? proc->tabColumns[st->indentIndex] : int16_t{tabListEnd};
     const int32_t v = columnTwips(col);
     proc->save.leftIndent = v;
     st->tabOrdinal += 1;
-    if (col != -1 && !st->textSeen) {
+    if (col != tabListEnd && !st->textSeen) {
         setFormat(proc, formatIndent, v, 0, v);
     } else {
         emitSpecial(proc, specialTab);
@@ -234,10 +237,13 @@ bool formatLine(LocalStream* s, FilterProc* proc) {
 
 }  // namespace
 
+// info points at a StreamOpenInfo, written as its two words.
+static_assert(sizeof(StreamOpenInfo) == 2 * sizeof(uint32_t));
+
 void openDocument(LocalStream* stream, uint32_t* info, FilterProc* proc) {
     ProcSaveData& save = proc->save;
-    info[0] = 120;
-    info[1] = 65792;
+    info[0] = streamOpenInfoFirst;
+    info[1] = streamOpenInfoSecond;
     readHeader(stream, proc);
     save.curBlock = proc->docBlocks[0];
     // The start of the stream sets the whole run state, curAttr included.
@@ -266,9 +272,9 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
             advanceRun(stream, proc);
             applyRunAttribute(proc);
         }
-        const int16_t c = static_cast<int16_t>(nextTextByte(stream, proc));
+        const uint16_t c = nextTextByte(stream, proc);
         save.runRemaining = static_cast<int16_t>(save.runRemaining - 1);
-        switch (actionOf[c + 1]) {
+        switch (actionOf[actionIndex(c)]) {
             case characterAction:
                 emitChar(proc, static_cast<uint8_t>(c));
                 st.textSeen = true;
@@ -294,7 +300,7 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
                     return;
                 }
                 break;
-            case specialAction: emitSpecial(proc, specialCode171); break;
+            case specialAction: emitSpecial(proc, specialCode6); break;
             case endDocumentAction: endDocument(proc); return;
         }
     }
