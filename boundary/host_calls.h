@@ -6,6 +6,8 @@
 
 #include "boundary/filter_proc.h"
 
+namespace iwp {
+
 // Slot of a routine id in hostRoutines, or -1 for an id that owns none.
 int routineSlotOf(int32_t id);
 
@@ -53,3 +55,5 @@ inline int32_t setLineSpacing(const FilterProc* p, int32_t twips) {
 inline int32_t setFormat(const FilterProc* p, uint32_t selector, int32_t a, int32_t b, int32_t c) {
     return callHostRoutine<SOSetFormatFn>(p, slotSetFormat, selector, a, b, c);
 }
+
+}  // namespace iwp

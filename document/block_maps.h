@@ -30,6 +30,8 @@ struct BlockMaps {
 };
 static_assert(sizeof(BlockMaps) == 16384);
 
+
+namespace iwp {
 inline BlockMaps* blockMapsOf(FilterProc* proc) {
     return reinterpret_cast<BlockMaps*>(reinterpret_cast<uint8_t*>(proc->self) + sizeof(FilterProc));
 }
@@ -54,3 +56,5 @@ inline void startEntering(uint8_t* map, int32_t offset) {
     const int32_t block = offset / 1024;
     enterBlock(map, block < trackedBlocks ? block : trackedBlocks - 1);
 }
+
+}  // namespace iwp

@@ -5,6 +5,8 @@
 
 #include "document/block_maps.h"
 
+namespace iwp {
+
 namespace {
 
 constexpr uint32_t linkWordOffset(int16_t block) { return blockOffset(block) + blockContentBytes; }
@@ -76,3 +78,5 @@ int16_t followChain(LocalStream* s, FilterProc* proc) {
     proc->save.prevBlock = prev;
     return block;
 }
+
+}  // namespace iwp

@@ -6,6 +6,8 @@
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
 
+namespace iwp {
+
 enum : int32_t {
     blockSize = 1024,
     blockContentBytes = 1022,  // the link word follows at this block offset
@@ -39,3 +41,5 @@ void readHeader(LocalStream* s, FilterProc* proc);
 // chain whose links come back to a block already walked ends at the last distinct block
 // before the repetition.
 int16_t followChain(LocalStream* s, FilterProc* proc);
+
+}  // namespace iwp

@@ -4,6 +4,8 @@
 #include "document/file_layout.h"
 #include "document/text_cursor.h"
 
+namespace iwp {
+
 namespace {
 
 // A table that begins in the block before the last crosses at most one block end. A
@@ -241,3 +243,5 @@ void advanceRun(LocalStream* s, FilterProc* proc) {
     reposition(s, textOffset);
     save.runStackTop = static_cast<int8_t>(save.runStackTop - 1);
 }
+
+}  // namespace iwp

@@ -5,6 +5,8 @@
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
 
+namespace iwp {
+
 // Finds the table of the stream whose chain ends at lastBlock (prevBlock holds the block
 // before it) and loads the run state for the stream's first text byte, recording the
 // window offsets from runStackTop on. Moves the reader.
@@ -23,3 +25,5 @@ void loadRunWindow(LocalStream* s, bool crossing, bool markerRead, FilterProc* p
 // Makes the next run of the text current, reloading the window before when this one is
 // used up. Leaves the reader where it found it.
 void advanceRun(LocalStream* s, FilterProc* proc);
+
+}  // namespace iwp

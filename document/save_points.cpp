@@ -6,6 +6,8 @@
 #include "document/run_table.h"
 #include "document/text_cursor.h"
 
+namespace iwp {
+
 namespace {
 
 // The attribute code that stands for no attribute at all.
@@ -107,3 +109,5 @@ void resumeAt(LocalStream* stream, FilterProc* proc) {
 void tellPosition(const LocalStream* stream, FilterProc* proc) {
     proc->save.resumeOffset = static_cast<int32_t>(currentOffset(stream));
 }
+
+}  // namespace iwp

@@ -5,6 +5,8 @@
 #include "document/block_maps.h"
 #include "document/run_table.h"
 
+namespace iwp {
+
 namespace {
 
 // The end of a stream, at its end marker or where it would enter a block twice: the next
@@ -89,3 +91,5 @@ void startReread(LocalStream* s, FilterProc* proc, uint32_t offset) {
     startEntering(blockMapsOf(proc)->replayEntered, static_cast<int32_t>(offset));
     reposition(s, offset);
 }
+
+}  // namespace iwp

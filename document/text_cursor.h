@@ -6,6 +6,8 @@
 #include "document/file_layout.h"
 #include "input/local_stream.h"
 
+namespace iwp {
+
 enum : uint8_t { unitSeparator = 0x1F, endMarkerSecond = 0xFF };
 
 // The reading that the cursor serves: the text of the stream, or the re-read of a format
@@ -58,3 +60,5 @@ inline uint16_t nextCursorByte(LocalStream* s, FilterProc* proc, CursorPass pass
 
 // The next text byte, or the end value at the end of the data or of the last stream.
 inline uint16_t nextTextByte(LocalStream* s, FilterProc* proc) { return nextCursorByte(s, proc, textPass); }
+
+}  // namespace iwp

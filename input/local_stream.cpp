@@ -6,6 +6,8 @@
 #include "platform/process_heap.h"
 #include "platform/tvkut.h"
 
+namespace iwp {
+
 namespace {
 
 int64_t bufOffset(const LocalStream* s) {
@@ -114,3 +116,5 @@ HostIo* closeReader(LocalStream* stream) {
     heapFree(stream->self);
     return io;
 }
+
+}  // namespace iwp

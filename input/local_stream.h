@@ -33,6 +33,8 @@ static_assert(offsetof(LocalStream, reserved) == 20 + 4 * sizeof(void*));
 static_assert(sizeof(void*) != 4 || sizeof(LocalStream) == 40);
 static_assert(sizeof(void*) != 8 || sizeof(LocalStream) == 56);
 
+
+namespace iwp {
 // The end value: handed out in place of a byte, and of a word read from bytes, when the
 // data has ended or a seek or read failed. It lies outside 0..255, so no byte is taken
 // for it; the readers of words and links state where its value matters to them.
@@ -76,3 +78,5 @@ LocalStream* openReader(HostIo* io);
 
 // Frees the reader and its buffer and gives back the I/O object it was made over.
 HostIo* closeReader(LocalStream* stream);
+
+}  // namespace iwp

@@ -3,6 +3,8 @@
 
 #include "boundary/host_calls.h"
 
+namespace iwp {
+
 namespace {
 
 // The host's character attributes, each with its state byte in the save area, in the
@@ -108,3 +110,5 @@ void switchOffAtParagraphEnd(FilterProc* proc) {
     endOfParagraphOff(proc, at10);
     endOfParagraphOff(proc, at11);
 }
+
+}  // namespace iwp

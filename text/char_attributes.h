@@ -5,6 +5,8 @@
 
 #include "boundary/filter_proc.h"
 
+namespace iwp {
+
 // Switches on, then off, exactly the host attributes that differ from what curAttr
 // stands for.
 void applyRunAttribute(FilterProc* proc);
@@ -17,3 +19,5 @@ void announceAttributes(const FilterProc* proc);
 
 // Switches attributes 10 and 11 off, in that order, where they are on.
 void switchOffAtParagraphEnd(FilterProc* proc);
+
+}  // namespace iwp

@@ -5,6 +5,8 @@
 #include "document/run_table.h"
 #include "document/text_cursor.h"
 
+namespace iwp {
+
 namespace {
 
 enum : uint16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
@@ -68,3 +70,5 @@ void sendTabStops(FilterProc* proc, bool withDecimalMarks) {
     }
     setFormat(proc, formatTabListClose, 0, 0, 0);
 }
+
+}  // namespace iwp

@@ -5,6 +5,8 @@
 #include "document/text_cursor.h"
 #include "input/local_stream.h"
 
+namespace iwp {
+
 // Reads a format line from the cursor's position, rebuilds tabColumns and lineSpacing,
 // and sends the stops and the spacing. In the text pass its bytes count against the
 // runs; a re-read's bytes were counted when the line was first read. Returns true when
@@ -20,3 +22,5 @@ constexpr int32_t defaultLineSpacing = 240;
 
 // Twips of ruler column n.
 inline int32_t columnTwips(int32_t column) { return (column + 2) * 144; }
+
+}  // namespace iwp

@@ -12,6 +12,8 @@
 #include "text/char_attributes.h"
 #include "text/format_line.h"
 
+namespace iwp {
+
 namespace {
 
 enum TextAction : uint8_t {
@@ -305,3 +307,5 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
         }
     }
 }
+
+}  // namespace iwp

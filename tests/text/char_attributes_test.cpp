@@ -12,6 +12,8 @@
 #include "tests/text/conversion_driver.h"
 #include "text/char_attributes.h"
 
+using namespace iwp;
+
 using namespace iwpkit;
 using iwptext::lines;
 
