@@ -35,6 +35,8 @@ void startTextStream(LocalStream* s, FilterProc* proc) {
     const int16_t last = followChain(s, proc);
     proc->save.runStackTop = 0;
     locateRunTable(last, s, proc);
+    // A first block of 0 or below is taken as a link of 0 or below is at a block end: it
+    // moves nothing, and the text is read from where the reader stands.
     if (proc->save.curBlock > 0) reposition(s, blockOffset(proc->save.curBlock));
     proc->cutAtBlockEnd = 0;
     startEntering(blockMapsOf(proc)->streamEntered, static_cast<int32_t>(currentOffset(s)));

@@ -89,10 +89,13 @@ void resendFormatLine(LocalStream* s, FilterProc* proc) {
 }
 
 void openRead(LocalStream* s, FilterProc* proc) {
-    // A cleared list is an empty list: the end marker stands at entry 0.
+    // A cleared list is an empty list: the end marker stands at entry 0. Entry 199 keeps
+    // its value, which no walk reaches past that marker.
     for (int k = 0; k < maxTabStops - 1; ++k) proc->tabColumns[k] = 0;
     proc->tabColumns[0] = tabListEnd;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
+    // At offset 0 the reader stands before the first byte of the file, where no format
+    // line read before can be in force.
     const uint32_t p = currentOffset(s);
     if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc);
     announceAttributes(proc);
@@ -117,6 +120,7 @@ bool endParagraph(FilterProc* proc, ParagraphState* st) {
     st->textSeen = st->lookAheadDone = st->newDecimalStop = false;
     switchOffAtParagraphEnd(proc);
     const int32_t answer = emitBreak(proc, breakParagraph);
+    // The host answers in the low 16 bits; the high half carries nothing for the filter.
     if (static_cast<uint16_t>(answer) == 1) {
         // The opening of the next read announces both.
         save.alignCode = alignDefault;
