@@ -23,6 +23,9 @@ enum : int32_t {
     blockNumbers = 65536,
 };
 
+// The stream's map outlives a call: it bounds the whole pass through a stream, over as
+// many reads as the text takes. The other two serve one re-read and one chain walk; they
+// are here rather than on the stack because the host's stack is the host's (12 KB).
 struct BlockMaps {
     uint8_t streamEntered[trackedBlocks / 8];  // blocks the text cursor entered in this stream
     uint8_t replayEntered[trackedBlocks / 8];  // blocks the re-read of the format line entered
