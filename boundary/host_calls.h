@@ -33,6 +33,13 @@ inline int32_t callHostRoutine(const FilterProc* proc, int slot, Args... args) {
     return reinterpret_cast<Fn>(r)(args..., proc->user1, proc->user2);
 }
 
+// The character routine as it is called, or null where a call would be skipped.
+inline SOEmitCharFn emitCharRoutine(const FilterProc* proc) {
+    HostRoutine r = proc->hostRoutines[slotEmitChar];
+    if (r == nullptr || r == noOpRoutine()) return nullptr;
+    return reinterpret_cast<SOEmitCharFn>(r);
+}
+
 inline int32_t emitChar(const FilterProc* p, uint32_t ch) {
     return callHostRoutine<SOEmitCharFn>(p, slotEmitChar, ch);
 }

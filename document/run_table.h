@@ -26,4 +26,7 @@ void loadRunWindow(LocalStream* s, bool crossing, bool markerRead, FilterProc* p
 // used up. Leaves the reader where it found it.
 void advanceRun(LocalStream* s, FilterProc* proc);
 
+// The last run of the table has been handed out: advanceRun changes nothing any more.
+inline bool runTableUsedUp(const ProcSaveData& save) { return save.runIndex == 0 && save.runStackTop < 0; }
+
 }  // namespace iwp

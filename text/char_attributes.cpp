@@ -77,24 +77,39 @@ void endOfParagraphOff(FilterProc* proc, AttributePlace place) {
     if (proc->save.*hostAttributes[place].on == 1) switchTo(proc, place, 0);
 }
 
+struct AttributeChange {
+    uint8_t toOn;
+    uint8_t toOff;
+};
+
+AttributeChange changeFor(const ProcSaveData& save) {
+    const int16_t code = save.curAttr;
+    const uint8_t wantedMask = maskOf(attributesOf(code));
+    const uint8_t current = stateMask(save);
+    const uint8_t kept = code < firstCodeKeepingAttr2 ? 0 : bitOf(at2);
+    return {static_cast<uint8_t>(wantedMask & ~current), static_cast<uint8_t>(current & ~wantedMask & ~kept)};
+}
+
 }  // namespace
 
 // New attributes are switched on, in the code's own order, before old ones go off, in
 // the order of hostAttributes.
 void applyRunAttribute(FilterProc* proc) {
-    const int16_t code = proc->save.curAttr;
-    const CodeAttributes& wanted = attributesOf(code);
-    const uint8_t wantedMask = maskOf(wanted);
-    const uint8_t current = stateMask(proc->save);
-    const uint8_t kept = code < firstCodeKeepingAttr2 ? 0 : bitOf(at2);
-    const uint8_t toOn = static_cast<uint8_t>(wantedMask & ~current);
-    const uint8_t toOff = static_cast<uint8_t>(current & ~wantedMask & ~kept);
+    const CodeAttributes& wanted = attributesOf(proc->save.curAttr);
+    const AttributeChange change = changeFor(proc->save);
+    const uint8_t toOn = change.toOn;
+    const uint8_t toOff = change.toOff;
     if ((toOn | toOff) == 0) return;
 
     for (int k = 0; k < wanted.count; ++k)
         if (toOn & bitOf(wanted.places[k])) switchTo(proc, wanted.places[k], 1);
     for (uint8_t k = 0; k < attributeCount; ++k)
         if (toOff & bitOf(static_cast<AttributePlace>(k))) switchTo(proc, static_cast<AttributePlace>(k), 0);
+}
+
+bool runAttributeInForce(const FilterProc* proc) {
+    const AttributeChange change = changeFor(proc->save);
+    return (change.toOn | change.toOff) == 0;
 }
 
 void clearAttributes(FilterProc* proc) {

@@ -11,6 +11,10 @@ namespace iwp {
 // stands for.
 void applyRunAttribute(FilterProc* proc);
 
+// Whether the host's attributes are those curAttr stands for, so that applyRunAttribute
+// would call nothing and change nothing.
+bool runAttributeInForce(const FilterProc* proc);
+
 // The state of a document's start: every attribute off. Sends nothing.
 void clearAttributes(FilterProc* proc);
 

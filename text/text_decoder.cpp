@@ -2,6 +2,7 @@
 // paragraph stretch per VwStreamRead.
 #include "text/text_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <string.h>
 
@@ -66,6 +67,20 @@ constexpr std::array<TextAction, 257> makeActionTable() {
 }
 
 constexpr std::array<TextAction, 257> actionOf = makeActionTable();
+
+// What SOEmitChar receives for a byte of the text that is a character or a space, and 0
+// for every byte that the general path must take.
+constexpr std::array<uint8_t, 256> makeStretchOutput() {
+    std::array<uint8_t, 256> out{};
+    for (int v = 0; v < 256; ++v) {
+        const TextAction a = actionOf[actionIndex(static_cast<uint16_t>(v))];
+        out[v] = a == characterAction ? static_cast<uint8_t>(v) : a == spaceAction ? uint8_t{' '} : uint8_t{0};
+    }
+    return out;
+}
+
+constexpr std::array<uint8_t, 256> stretchOutput = makeStretchOutput();
+static_assert(stretchOutput[0] == 0 && stretchOutput[' '] == ' ' && stretchOutput[136] == ' ');
 
 // What one VwStreamRead call keeps about the paragraph being read.
 struct ParagraphState {
@@ -233,6 +248,45 @@ void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     emitSpecial(proc, specialTab);
 }
 
+// The fast path of the byte loop: a stretch of characters and spaces, each handed to
+// SOEmitChar exactly as the general path would hand it. It may assume only what it tests
+// first: the stretch lies in the reader's buffer, so no byte needs a fill; it ends before
+// the block's last content byte, after which the text cursor reads the link word; and the
+// current run covers it, or the run table is used up and the host's attributes are those
+// of curAttr, so that advanceRun and applyRunAttribute would change nothing on any of its
+// bytes. It stops before the first byte that is not a character or a space. Before every
+// call the reader and runRemaining stand as the general path leaves them, so the save
+// area is exact whenever the host has control; the routine and the user values are
+// loaded once per stretch.
+void emitCharacterStretch(LocalStream* s, FilterProc* proc, ParagraphState* st) {
+    const int32_t inBuffer = s->count;
+    const int32_t offset = static_cast<int32_t>(currentOffset(s));
+    if (inBuffer <= 0 || offset < 0 || offset % blockSize >= blockContentBytes - 1) return;
+    int32_t n = std::min(inBuffer, blockContentBytes - 1 - offset % blockSize);
+    ProcSaveData& save = proc->save;
+    const int32_t remaining = save.runRemaining;
+    if (remaining >= 0)
+        n = std::min(n, remaining + 1);
+    else if (!runTableUsedUp(save) || !runAttributeInForce(proc))
+        return;
+
+    const SOEmitCharFn emit = emitCharRoutine(proc);
+    const uintptr_t user1 = proc->user1;
+    const uintptr_t user2 = proc->user2;
+    uint8_t* const bytes = s->cur;
+    bool text = false;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t out = stretchOutput[bytes[k]];
+        if (out == 0) break;
+        text |= out != ' ';
+        s->cur = bytes + k + 1;
+        s->count = inBuffer - k - 1;
+        save.runRemaining = static_cast<int16_t>(remaining - k - 1);
+        if (emit != nullptr) emit(out, user1, user2);
+    }
+    if (text) st->textSeen = true;
+}
+
 // Returns true when the text ended inside the line.
 bool formatLine(LocalStream* s, FilterProc* proc) {
     proc->save.formatLineOffset = currentOffset(s);
@@ -274,6 +328,7 @@ void readStretch(LocalStream* stream, FilterProc* proc) {
     }
     ProcSaveData& save = proc->save;
     for (;;) {
+        emitCharacterStretch(stream, proc, &st);
         if (save.runRemaining < 0) {
             advanceRun(stream, proc);
             applyRunAttribute(proc);
