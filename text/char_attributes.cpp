@@ -1,6 +1,8 @@
 // Attribute codes of the run table and the host character attributes they stand for.
 #include "text/char_attributes.h"
 
+#include <array>
+
 #include "boundary/host_calls.h"
 
 namespace iwp {
@@ -53,11 +55,21 @@ const CodeAttributes& attributesOf(int16_t code) {
 // the table is used up, when every byte applies the same code again) costs a compare.
 constexpr uint8_t bitOf(AttributePlace place) { return static_cast<uint8_t>(1u << place); }
 
-uint8_t maskOf(const CodeAttributes& a) {
+constexpr uint8_t maskOf(const CodeAttributes& a) {
     uint8_t m = 0;
-    for (int k = 0; k < a.count; ++k) m |= bitOf(a.places[k]);
+    for (int k = 0; k < a.count; ++k) m = static_cast<uint8_t>(m | bitOf(a.places[k]));
     return m;
 }
+
+// The mask of every code, and of the codes that stand for nothing (index 27).
+constexpr std::array<uint8_t, 28> makeMaskOfCode() {
+    std::array<uint8_t, 28> masks{};
+    for (int code = 0; code < 27; ++code) masks[code] = maskOf(attributesOfCode[code]);
+    return masks;
+}
+constexpr std::array<uint8_t, 28> maskOfCode = makeMaskOfCode();
+
+uint8_t wantedMaskOf(int16_t code) { return maskOfCode[code >= 0 && code < 27 ? code : 27]; }
 
 uint8_t stateMask(const ProcSaveData& save) {
     uint8_t m = 0;
@@ -84,7 +96,7 @@ struct AttributeChange {
 
 AttributeChange changeFor(const ProcSaveData& save) {
     const int16_t code = save.curAttr;
-    const uint8_t wantedMask = maskOf(attributesOf(code));
+    const uint8_t wantedMask = wantedMaskOf(code);
     const uint8_t current = stateMask(save);
     const uint8_t kept = code < firstCodeKeepingAttr2 ? 0 : bitOf(at2);
     return {static_cast<uint8_t>(wantedMask & ~current), static_cast<uint8_t>(current & ~wantedMask & ~kept)};

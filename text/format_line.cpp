@@ -38,7 +38,8 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
     bool first = true;
     uint16_t c = 0;
     while (n < maxTabStops && c != endValue) {
-        if (countRuns && proc->save.runRemaining < 0) advanceRun(s, proc);
+        // A used-up table has no run to make current: advanceRun would change nothing.
+        if (countRuns && proc->save.runRemaining < 0 && !runTableUsedUp(proc->save)) advanceRun(s, proc);
         c = nextCursorByte(s, proc, pass);
         if (first) {
             proc->save.lineSpacing = lineSpacingOf(c);
