@@ -58,7 +58,7 @@ IWP_EXPORT FilterProc* IWP_CDECL VwAllocProc(void) {
     if (proc == nullptr) return nullptr;
     memset(proc, 0, offsetof(FilterProc, self));
     proc->self = proc;
-    memset(blockMapsOf(proc), 0, sizeof(BlockMaps));
+    memset(iwp::blockMapsOf(proc), 0, sizeof(BlockMaps));
     return proc;
 }
 
@@ -99,7 +99,7 @@ IWP_EXPORT void IWP_CDECL VwSetData(const void* src, FilterProc* proc) { memcpy(
 IWP_EXPORT int32_t IWP_CDECL VwDoSpecial(void) { return 0; }
 
 IWP_EXPORT int32_t IWP_CDECL VwStreamSection(LocalStream*, FilterProc* proc) {
-    startSection(proc);
+    iwp::startSection(proc);
     return 0;
 }
 

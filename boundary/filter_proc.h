@@ -2,6 +2,9 @@
 // copies the first 36 bytes (the save area) out and back, and finds the host routine
 // table at the offset that VwGetInfo reports. Bytes 0 to 1271 are the same on every
 // target; only the host part after them follows the width of a pointer.
+//
+// DESIGN.md lists the invariants the filter relies on: what the save area holds, when
+// the reader may be moved, and every bound on damaged input.
 #pragma once
 
 #include <stddef.h>
@@ -65,35 +68,52 @@ enum : int {
     hostRoutineSlots = 150,
 };
 
-// procFlags bits.
-enum : uint16_t {
-    procReloadingRunWindow = 0x4,  // advanceRun is reloading a window
-    procLocatingForSeek = 0x8,     // VwStreamSeek is locating the run table
-};
+// The column that ends the list in tabColumns; a column of the ruler is never negative.
+enum : int16_t { tabListEnd = -1 };
 
 struct FilterProc {
     ProcSaveData save;  // 0
 
-    // Private state. The fields in the record's reserved places hold what the bounds on
-    // damaged files and the exact reload of run windows need; none of them is part of
-    // the save area, and each is rebuilt when a stream starts or a position is resumed.
+    // Private state: none of it is part of the save area. What a call needs only while it
+    // runs is passed as arguments; what stays here is said to outlive a call, and why.
     // The maps of blocks entered are too large for the record: they follow it in the
     // same allocation (document/block_maps.h).
-    uint8_t reserved36[4];            // 36
-    int16_t docBlocks[maxTextStreams];  // 40
-    uint8_t formatLineReplay;         // 550: 1 while the opening of a read re-reads the format line
-    uint8_t cutAtBlockEnd;            // 551: 1 once the last byte before a block already entered went out
-    int16_t tabColumns[maxTabStops];  // 552: ended by -1
-    uint8_t decimalTabBits[maxTabStops / 8];  // 952
-    uint8_t runTableCrossing;         // 977: the current run table begins in the block before the last
-    int16_t docCount;                 // 978
-    uint32_t runWindowMarkerBits;     // 980: bit w = the end marker's 0xFF was read when window w began
-    uint8_t reserved984[4];           // 984
-    uint16_t procFlags;               // 988
-    int8_t seekTargetTop;             // 990: runStackTop of the save area VwStreamSeek rebuilds
-    uint8_t reserved991;              // 991
-    uint32_t runWindowOffsets[maxRecordedWindows];  // 992
-    RunPair runPairs[runPairsPerWindow];            // 1072
+    uint8_t reserved36[4];  // 36
+    // 40: the header's list of text streams, read once by VwStreamOpen; every change of
+    // stream and every resumption looks its next first block up here.
+    int16_t docBlocks[maxTextStreams];
+    uint8_t reserved550;  // 550
+    // 551: 1 once the last byte before a block the stream entered already went out. The
+    // read that meets that block end again ends the stream, and it may be the next call's
+    // first: the byte may end a paragraph at which the host takes control back.
+    uint8_t cutAtBlockEnd;
+    // 552: the current format line's stops, ended by tabListEnd. The opening of every
+    // read rebuilds the list from formatLineOffset, so no value of it is used across
+    // calls; it lives here, where the layout places it, because the stops of one format
+    // line serve every indent and decimal tab of the read that follows it.
+    int16_t tabColumns[maxTabStops];
+    // 952: the stops the decimal-tab look-ahead marked, one bit each. Cleared by the
+    // opening of every read and by each format line: like tabColumns it serves the rest
+    // of one read only.
+    uint8_t decimalTabBits[maxTabStops / 8];
+    // 977: the current run table begins in the block before the last, so a load may meet
+    // its block end. Every later reload of a window, in this call or a later one, must
+    // read the table as its first load did.
+    uint8_t runTableCrossing;
+    // 978: the number of text streams in docBlocks; it bounds docIndex at every change of
+    // stream and at every resumption.
+    int16_t docCount;
+    // 980: bit w is set when the end marker's 0xFF had been read as window w began, so
+    // that a reload of window w in a later call reads it exactly as its first load did.
+    uint32_t runWindowMarkerBits;
+    uint8_t reserved984[8];  // 984
+    // 992: where each window of the current run table begins; advanceRun reloads the
+    // window before the one in memory from here when this one is used up, in whatever
+    // call that happens. The save area holds only runStackTop, the top of this stack.
+    uint32_t runWindowOffsets[maxRecordedWindows];
+    // 1072: the window of the run table in memory; its pairs at runIndex and below are
+    // the runs still to come, handed out over as many calls as the text takes.
+    RunPair runPairs[runPairsPerWindow];
 
     // Host part.
     HostRoutine hostRoutines[hostRoutineSlots];  // 1272
@@ -104,7 +124,7 @@ struct FilterProc {
 };
 static_assert(offsetof(FilterProc, reserved36) == 36);
 static_assert(offsetof(FilterProc, docBlocks) == 40);
-static_assert(offsetof(FilterProc, formatLineReplay) == 550);
+static_assert(offsetof(FilterProc, reserved550) == 550);
 static_assert(offsetof(FilterProc, cutAtBlockEnd) == 551);
 static_assert(offsetof(FilterProc, tabColumns) == 552);
 static_assert(offsetof(FilterProc, decimalTabBits) == 952);
@@ -112,8 +132,6 @@ static_assert(offsetof(FilterProc, runTableCrossing) == 977);
 static_assert(offsetof(FilterProc, docCount) == 978);
 static_assert(offsetof(FilterProc, runWindowMarkerBits) == 980);
 static_assert(offsetof(FilterProc, reserved984) == 984);
-static_assert(offsetof(FilterProc, procFlags) == 988);
-static_assert(offsetof(FilterProc, seekTargetTop) == 990);
 static_assert(offsetof(FilterProc, runWindowOffsets) == 992);
 static_assert(offsetof(FilterProc, runPairs) == 1072);
 static_assert(offsetof(FilterProc, hostRoutines) == 1272);
@@ -129,6 +147,3 @@ static_assert(sizeof(void*) != 4 || offsetof(FilterProc, reserved) == 1880);
 static_assert(sizeof(void*) != 4 || offsetof(FilterProc, self) == 1884);
 static_assert(sizeof(void*) != 4 || sizeof(FilterProc) == 1888);
 static_assert(sizeof(void*) != 8 || sizeof(FilterProc) == 2504);
-
-// The end value: returned in place of a byte or a word when the data has ended or failed.
-enum : uint16_t { endValue = 0xFFFF };

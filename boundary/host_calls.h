@@ -6,6 +6,8 @@
 
 #include "boundary/filter_proc.h"
 
+namespace iwp {
+
 // Slot of a routine id in hostRoutines, or -1 for an id that owns none.
 int routineSlotOf(int32_t id);
 
@@ -31,6 +33,13 @@ inline int32_t callHostRoutine(const FilterProc* proc, int slot, Args... args) {
     return reinterpret_cast<Fn>(r)(args..., proc->user1, proc->user2);
 }
 
+// The character routine as it is called, or null where a call would be skipped.
+inline SOEmitCharFn emitCharRoutine(const FilterProc* proc) {
+    HostRoutine r = proc->hostRoutines[slotEmitChar];
+    if (r == nullptr || r == noOpRoutine()) return nullptr;
+    return reinterpret_cast<SOEmitCharFn>(r);
+}
+
 inline int32_t emitChar(const FilterProc* p, uint32_t ch) {
     return callHostRoutine<SOEmitCharFn>(p, slotEmitChar, ch);
 }
@@ -53,3 +62,5 @@ inline int32_t setLineSpacing(const FilterProc* p, int32_t twips) {
 inline int32_t setFormat(const FilterProc* p, uint32_t selector, int32_t a, int32_t b, int32_t c) {
     return callHostRoutine<SOSetFormatFn>(p, slotSetFormat, selector, a, b, c);
 }
+
+}  // namespace iwp

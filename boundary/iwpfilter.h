@@ -89,7 +89,8 @@ typedef int32_t(IWP_CDECL* SOSetFormatFn)(uint32_t selector, int32_t a, int32_t 
                                           uintptr_t user1, uintptr_t user2);
 
 // Special codes of SOEmitSpecial, break codes of SOEmitBreak, selectors of SOSetFormat.
-enum { specialTab = 1, specialStreamChange = 4, specialCode171 = 6 };
+// The host's special code 6 is what the document's text code 171 becomes.
+enum { specialTab = 1, specialStreamChange = 4, specialCode6 = 6 };
 enum { breakParagraph = 1, breakDocument = 2 };
 enum {
     formatAttribute = 8,
@@ -109,11 +110,13 @@ enum {
     infoInterfaceMarker = 12,
 };
 
-// The file-information record that VwStreamOpen fills.
+// The file-information record that VwStreamOpen fills, with the two values the host
+// expects of this filter: the filter itself never reads them back.
 typedef struct StreamOpenInfo {
-    uint32_t first;   // 120
-    uint32_t second;  // 65792
+    uint32_t first;   // streamOpenInfoFirst
+    uint32_t second;  // streamOpenInfoSecond
 } StreamOpenInfo;
+enum { streamOpenInfoFirst = 120, streamOpenInfoSecond = 65792 /* bits 8 and 16 */ };
 
 enum { routineTableSlots = 36 };
 enum { saveAreaSize = 36 };

@@ -3,6 +3,8 @@
 
 #include "boundary/host_calls.h"
 
+namespace iwp {
+
 namespace {
 
 // Rows of consecutive routine ids that share consecutive slots, in slot order. Ids 119
@@ -64,11 +66,13 @@ void resetHostRoutines(FilterProc* proc) {
     }
 }
 
+}  // namespace iwp
+
 extern "C" IWP_EXPORT void IWP_CDECL VwSetSoRtn(uint32_t id, HostRoutine routine, FilterProc* proc) {
-    if (routine == nullptr) routine = noOpRoutine();
-    int slot = routineSlotOf(static_cast<int16_t>(id));
+    if (routine == nullptr) routine = iwp::noOpRoutine();
+    int slot = iwp::routineSlotOf(static_cast<int16_t>(id));
     if (slot < 0) return;
     proc->hostRoutines[slot] = routine;
     // Id 121 is another name of the tab-stop routine: the one registered last wins.
-    if (static_cast<int16_t>(id) == SOEmitTabStopAliasId) proc->hostRoutines[slotEmitTabStop] = routine;
+    if (static_cast<int16_t>(id) == SOEmitTabStopAliasId) proc->hostRoutines[iwp::slotEmitTabStop] = routine;
 }

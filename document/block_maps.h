@@ -23,6 +23,9 @@ enum : int32_t {
     blockNumbers = 65536,
 };
 
+// The stream's map outlives a call: it bounds the whole pass through a stream, over as
+// many reads as the text takes. The other two serve one re-read and one chain walk; they
+// are here rather than on the stack because the host's stack is the host's (12 KB).
 struct BlockMaps {
     uint8_t streamEntered[trackedBlocks / 8];  // blocks the text cursor entered in this stream
     uint8_t replayEntered[trackedBlocks / 8];  // blocks the re-read of the format line entered
@@ -30,15 +33,10 @@ struct BlockMaps {
 };
 static_assert(sizeof(BlockMaps) == 16384);
 
+
+namespace iwp {
 inline BlockMaps* blockMapsOf(FilterProc* proc) {
     return reinterpret_cast<BlockMaps*>(reinterpret_cast<uint8_t*>(proc->self) + sizeof(FilterProc));
-}
-
-// The text map that the cursor uses now: the re-read of a format line has its own, so
-// that the stream's map is the same after it as before.
-inline uint8_t* enteredBlocks(FilterProc* proc) {
-    BlockMaps* maps = blockMapsOf(proc);
-    return proc->formatLineReplay ? maps->replayEntered : maps->streamEntered;
 }
 
 // Marks a block as entered and tells whether it was entered already. Blocks past the map
@@ -61,3 +59,5 @@ inline void startEntering(uint8_t* map, int32_t offset) {
     const int32_t block = offset / 1024;
     enterBlock(map, block < trackedBlocks ? block : trackedBlocks - 1);
 }
+
+}  // namespace iwp

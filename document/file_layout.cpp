@@ -5,6 +5,8 @@
 
 #include "document/block_maps.h"
 
+namespace iwp {
+
 namespace {
 
 constexpr uint32_t linkWordOffset(int16_t block) { return blockOffset(block) + blockContentBytes; }
@@ -47,7 +49,7 @@ void readHeader(LocalStream* s, FilterProc* proc) {
     bool ended = false;
     do {
         int16_t w = static_cast<int16_t>(readWord(s));
-        if (w >= 0)
+        if (w >= 0)  // endOfChain, as a block number, is negative: it ends the list
             proc->docBlocks[n] = w;
         else
             ended = true;
@@ -76,3 +78,5 @@ int16_t followChain(LocalStream* s, FilterProc* proc) {
     proc->save.prevBlock = prev;
     return block;
 }
+
+}  // namespace iwp

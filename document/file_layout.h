@@ -6,13 +6,22 @@
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
 
+namespace iwp {
+
 enum : int32_t {
     blockSize = 1024,
     blockContentBytes = 1022,  // the link word follows at this block offset
     headerListOffset = 256,
 };
 
+// The link word of a chain's last block.
 enum : uint16_t { endOfChain = 0xFFFF };
+
+// A link word cut short by the end of the data reads as the end value. That it is the
+// same number as endOfChain is what ends a chain walk at a truncated link, and what
+// makes a header word cut short list block -1, a negative block that ends the list.
+static_assert(uint16_t{endValue} == uint16_t{endOfChain});
+static_assert(static_cast<int16_t>(endOfChain) == -1);
 
 // File offset of a block's first byte. Block numbers are signed; a negative one gives a
 // negative offset, which the host refuses or finds no data at.
@@ -32,3 +41,5 @@ void readHeader(LocalStream* s, FilterProc* proc);
 // chain whose links come back to a block already walked ends at the last distinct block
 // before the repetition.
 int16_t followChain(LocalStream* s, FilterProc* proc);
+
+}  // namespace iwp

@@ -4,6 +4,8 @@
 #include "document/file_layout.h"
 #include "document/text_cursor.h"
 
+namespace iwp {
+
 namespace {
 
 // A table that begins in the block before the last crosses at most one block end. A
@@ -22,6 +24,23 @@ constexpr uint16_t lastPairAttr = 0xFF;
 // out. A load that has read this many pairs without a 0xFF pair is reading data that
 // is no table (a host whose reads never end), and ends there as at the end of the data.
 constexpr int32_t maxPairsPerLoad = 1 << 20;
+
+// What a load is for, given by its caller for the one call. A load at a stream's start
+// records every window it begins and leaves the current run set; a reload reads one
+// recorded window again and records nothing; a load for a resumed position reads as the
+// first one did but stops at the window that was in memory when the position was saved.
+enum RunLoadPurpose { loadAtStreamStart, loadToReload, loadToResume };
+
+struct RunLoad {
+    RunLoadPurpose purpose;
+    int8_t savedTop;  // loadToResume: runStackTop of the save area being resumed
+};
+
+enum RunLoadResult {
+    runLoadSetRun,            // a current run was set
+    runLoadSeekStopped,       // a resuming load rebuilt the window that was saved
+    runLoadSeekMissedWindow,  // a resuming load met the table's end before that window
+};
 
 struct PairReading {
     LocalStream* s;
@@ -81,22 +100,22 @@ void recordWindow(LocalStream* s, FilterProc* proc, bool markerRead) {
     proc->save.runStackTop = static_cast<int8_t>(top + 1);
 }
 
-// In seek mode: has the load just completed the window that was in memory when the
-// save area was taken? That is window seekTargetTop + 1, or the table's last window
-// when the saved stack top is the one a long table leaves.
-bool isSeekTarget(const FilterProc* proc, int window, bool tableEnded) {
-    if (proc->seekTargetTop == topAfterLongTable) return tableEnded && window >= maxRecordedWindows - 1;
-    return window == proc->seekTargetTop + 1;
+// In a resuming load: has the load just completed the window that was in memory when
+// the save area was taken? That is window savedTop + 1, or the table's last window when
+// the saved stack top is the one a long table leaves.
+bool isSeekTarget(int8_t savedTop, int window, bool tableEnded) {
+    if (savedTop == topAfterLongTable) return tableEnded && window >= maxRecordedWindows - 1;
+    return window == savedTop + 1;
 }
 
 }  // namespace
 
 namespace {
 
-int32_t loadWindow(PairReading reading, FilterProc* proc) {
+RunLoadResult loadWindow(PairReading reading, RunLoad load, FilterProc* proc) {
     LocalStream* s = reading.s;
-    const bool reloading = (proc->procFlags & procReloadingRunWindow) != 0;
-    const bool seeking = (proc->procFlags & procLocatingForSeek) != 0;
+    const bool reloading = load.purpose == loadToReload;
+    const bool seeking = load.purpose == loadToResume;
     int i = 0;
     int j = 0;
     int window = -1;  // window being read, counted from the table's start
@@ -116,7 +135,7 @@ int32_t loadWindow(PairReading reading, FilterProc* proc) {
         i = n < runPairsPerWindow ? n : 0;
         const bool tableEnded = attr == lastPairAttr || attr == endValue;
         if (seeking && (tableEnded || n == runPairsPerWindow)) {
-            if (isSeekTarget(proc, window, tableEnded)) return runLoadSeekStopped;
+            if (isSeekTarget(load.savedTop, window, tableEnded)) return runLoadSeekStopped;
             if (tableEnded) return runLoadSeekMissedWindow;
         }
         if (tableEnded) {
@@ -137,8 +156,8 @@ PairReading pairReading(LocalStream* s, bool crossing, bool markerRead) {
 
 }  // namespace
 
-int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, FilterProc* proc) {
-    return loadWindow(pairReading(s, crossing != 0, markerRead != 0), proc);
+void loadRunWindow(LocalStream* s, bool crossing, bool markerRead, FilterProc* proc) {
+    loadWindow(pairReading(s, crossing, markerRead), RunLoad{loadToReload, 0}, proc);
 }
 
 namespace {
@@ -165,16 +184,14 @@ ScanResult scanToUnitSeparator(LocalStream* s, int16_t block) {
     }
 }
 
-int32_t loadTable(FilterProc* proc, PairReading reading) {
+RunLoadResult loadTable(FilterProc* proc, PairReading reading, RunLoad load) {
     proc->runTableCrossing = reading.crossing;
-    return loadWindow(reading, proc);
+    return loadWindow(reading, load, proc);
 }
 
-}  // namespace
-
-int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
+RunLoadResult locateTable(int16_t lastBlock, LocalStream* s, FilterProc* proc, RunLoad load) {
     if (scanToUnitSeparator(s, lastBlock) == foundUnitSeparator && readByte(s) == endMarkerSecond)
-        return loadTable(proc, pairReading(s, false, true));
+        return loadTable(proc, pairReading(s, false, true), load);
 
     // Not in the last block: the table begins after the first 0x1F of the block before
     // it. When the marker is split by the block end, the byte after its 0x1F is the low
@@ -183,15 +200,25 @@ int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
     PairReading reading = pairReading(s, true, false);
     if (scanToUnitSeparator(s, proc->save.prevBlock) == scanReachedBound) {
         reading.absent = true;
-        return loadTable(proc, reading);
+        return loadTable(proc, reading, load);
     }
     uint16_t c = readByte(s);
     if (c == endMarkerSecond) reading.markerRead = true;
     else if (c != endValue) unreadByte(s);
-    return loadTable(proc, reading);
+    return loadTable(proc, reading, load);
 }
 
-int32_t advanceRun(LocalStream* s, FilterProc* proc) {
+}  // namespace
+
+void locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
+    locateTable(lastBlock, s, proc, RunLoad{loadAtStreamStart, 0});
+}
+
+bool locateSavedRunWindow(int16_t lastBlock, int8_t savedTop, LocalStream* s, FilterProc* proc) {
+    return locateTable(lastBlock, s, proc, RunLoad{loadToResume, savedTop}) == runLoadSeekStopped;
+}
+
+void advanceRun(LocalStream* s, FilterProc* proc) {
     ProcSaveData& save = proc->save;
     // The filter itself leaves runIndex below runPairsPerWindow and runStackTop below
     // maxRecordedWindows. Other values come from a save area restored without the
@@ -199,23 +226,22 @@ int32_t advanceRun(LocalStream* s, FilterProc* proc) {
     if (save.runIndex >= runPairsPerWindow || save.runStackTop >= maxRecordedWindows) {
         save.runIndex = 0;
         save.runStackTop = -1;
-        return 0;
+        return;
     }
     if (save.runIndex > 0) {
         save.runIndex = static_cast<int8_t>(save.runIndex - 1);
         save.runRemaining = proc->runPairs[save.runIndex].count;
         save.curAttr = proc->runPairs[save.runIndex].attr;
-        return 0;
+        return;
     }
-    if (save.runStackTop < 0) return 0;  // the table is used up
+    if (save.runStackTop < 0) return;  // the table is used up
 
     const uint32_t textOffset = currentOffset(s);
     const int8_t top = save.runStackTop;
-    proc->procFlags |= procReloadingRunWindow;
     reposition(s, proc->runWindowOffsets[top]);
-    loadRunWindow(s, proc->runTableCrossing, (proc->runWindowMarkerBits >> top) & 1u, proc);
-    proc->procFlags &= static_cast<uint16_t>(~procReloadingRunWindow);
+    loadRunWindow(s, proc->runTableCrossing != 0, ((proc->runWindowMarkerBits >> top) & 1u) != 0, proc);
     reposition(s, textOffset);
     save.runStackTop = static_cast<int8_t>(save.runStackTop - 1);
-    return 0;
 }
+
+}  // namespace iwp

@@ -5,21 +5,28 @@
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
 
-enum RunLoadResult : int32_t {
-    runLoadSetRun = 0,             // a current run was set
-    runLoadSeekStopped = 1,        // a seek-mode load rebuilt the window that was saved
-    runLoadSeekMissedWindow = 2,   // a seek-mode load met the table's end before that window
-};
+namespace iwp {
 
 // Finds the table of the stream whose chain ends at lastBlock (prevBlock holds the block
-// before it) and loads the run state for the stream's first text byte. Moves the reader.
-int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc);
+// before it) and loads the run state for the stream's first text byte, recording the
+// window offsets from runStackTop on. Moves the reader.
+void locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc);
 
-// Reads up to a window of pairs from the reader's position. `crossing` says the table
-// begins in the block before the last and may meet its block end; `markerRead` says the
-// end marker's 0xFF has been read already.
-int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, FilterProc* proc);
+// Finds the same table and loads it as the stream's start did, up to the window that was
+// in memory when a save area with stack top savedTop was taken. True when that window
+// is in memory; the run state is then the window's, runIndex and runStackTop excepted.
+bool locateSavedRunWindow(int16_t lastBlock, int8_t savedTop, LocalStream* s, FilterProc* proc);
+
+// Reads a recorded window of pairs again from the reader's position. `crossing` says the
+// table begins in the block before the last and may meet its block end; `markerRead`
+// says the end marker's 0xFF has been read already.
+void loadRunWindow(LocalStream* s, bool crossing, bool markerRead, FilterProc* proc);
 
 // Makes the next run of the text current, reloading the window before when this one is
 // used up. Leaves the reader where it found it.
-int32_t advanceRun(LocalStream* s, FilterProc* proc);
+void advanceRun(LocalStream* s, FilterProc* proc);
+
+// The last run of the table has been handed out: advanceRun changes nothing any more.
+inline bool runTableUsedUp(const ProcSaveData& save) { return save.runIndex == 0 && save.runStackTop < 0; }
+
+}  // namespace iwp

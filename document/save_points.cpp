@@ -1,9 +1,12 @@
-// Resuming the conversion at a position the host saved.
-#include "boundary/filter_proc.h"
+// Saving a reading position and resuming the conversion at one the host saved.
+#include "document/save_points.h"
+
 #include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
+
+namespace iwp {
 
 namespace {
 
@@ -19,7 +22,8 @@ bool isFilterPosition(const FilterProc* proc) {
            save.runStackTop <= maxRecordedWindows - 2;
 }
 
-// A save area the filter cannot have written reads as the end of the document.
+// A save area the filter cannot have written reads as the end of the document: it leaves
+// documentEnded true, and no run window to name.
 void markEnded(FilterProc* proc) {
     proc->save.docIndex = proc->docCount;
     proc->save.runIndex = 0;
@@ -32,14 +36,12 @@ void markEnded(FilterProc* proc) {
 bool rebuildRunWindow(LocalStream* s, FilterProc* proc, int16_t from, int16_t* last) {
     ProcSaveData& save = proc->save;
     save.curBlock = from;
-    proc->procFlags |= procLocatingForSeek;
     *last = followChain(s, proc);
-    proc->seekTargetTop = save.runStackTop;
+    const int8_t savedTop = save.runStackTop;
     save.runStackTop = 0;
-    const int32_t loaded = locateRunTable(*last, s, proc);
-    save.runStackTop = proc->seekTargetTop;
-    proc->procFlags &= static_cast<uint16_t>(~procLocatingForSeek);
-    if (loaded != runLoadSeekStopped) return false;
+    const bool found = locateSavedRunWindow(*last, savedTop, s, proc);
+    save.runStackTop = savedTop;
+    if (!found) return false;
     save.curAttr = proc->runPairs[save.runIndex].attr;
     return true;
 }
@@ -90,7 +92,7 @@ bool rebuildRuns(LocalStream* s, FilterProc* proc) {
 // travel in the save area. Where the text was off the chain that curBlock begins, curBlock
 // keeps its value, as the uninterrupted reading holds it, so that a position saved again
 // from here is the one that reading would save.
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, FilterProc* proc) {
+void resumeAt(LocalStream* stream, FilterProc* proc) {
     ProcSaveData& save = proc->save;
     const int16_t block = save.curBlock;
     bool onChain = true;
@@ -102,5 +104,10 @@ extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamSeek(LocalStream* stream, Filter
     reposition(stream, static_cast<uint32_t>(save.resumeOffset));
     proc->cutAtBlockEnd = 0;
     startEntering(blockMapsOf(proc)->streamEntered, save.resumeOffset);
-    return 0;
 }
+
+void tellPosition(const LocalStream* stream, FilterProc* proc) {
+    proc->save.resumeOffset = static_cast<int32_t>(currentOffset(stream));
+}
+
+}  // namespace iwp

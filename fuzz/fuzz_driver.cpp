@@ -11,6 +11,8 @@
 #include "platform/tvkut.h"
 #include "tests/kit/heap_census.h"
 
+using namespace iwp;
+
 namespace iwpfuzz {
 
 std::span<const uint8_t> FuzzInput::take(size_t n) {

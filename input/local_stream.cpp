@@ -1,11 +1,12 @@
-// The reader's slow paths and its entry points.
+// The reader's slow paths, and making and freeing a reader.
 #include "input/local_stream.h"
 
 #include <string.h>
 
-#include "boundary/host_calls.h"
 #include "platform/process_heap.h"
 #include "platform/tvkut.h"
+
+namespace iwp {
 
 namespace {
 
@@ -107,23 +108,13 @@ LocalStream* makeReader(HostIo* io, uint32_t bytes) {
 
 }  // namespace
 
-extern "C" {
+LocalStream* openReader(HostIo* io) { return makeReader(io, bufferBytesFromOption()); }
 
-IWP_EXPORT void IWP_CDECL VwLocalUp(HostIo* io, LocalStream** out, FilterProc* proc) {
-    *out = makeReader(io, bufferBytesFromOption());
-    resetHostRoutines(proc);
-}
-
-IWP_EXPORT void IWP_CDECL VwLocalDown(LocalStream* stream, HostIo** outIo) {
+HostIo* closeReader(LocalStream* stream) {
     HostIo* io = stream->io;
     if (stream->buffer != nullptr) heapFree(stream->buffer);
     heapFree(stream->self);
-    *outIo = io;
+    return io;
 }
 
-IWP_EXPORT int32_t IWP_CDECL VwStreamTell(LocalStream* stream, FilterProc* proc) {
-    proc->save.resumeOffset = static_cast<int32_t>(currentOffset(stream));
-    return 0;
-}
-
-}  // extern "C"
+}  // namespace iwp

@@ -33,6 +33,13 @@ static_assert(offsetof(LocalStream, reserved) == 20 + 4 * sizeof(void*));
 static_assert(sizeof(void*) != 4 || sizeof(LocalStream) == 40);
 static_assert(sizeof(void*) != 8 || sizeof(LocalStream) == 56);
 
+
+namespace iwp {
+// The end value: handed out in place of a byte, and of a word read from bytes, when the
+// data has ended or a seek or read failed. It lies outside 0..255, so no byte is taken
+// for it; the readers of words and links state where its value matters to them.
+enum : uint16_t { endValue = 0xFFFF };
+
 enum : uint32_t {
     bufferSizeOption = 112,   // host global option: read buffer size in KB
     defaultBufferKb = 2,      // used when the host cannot give the option
@@ -64,3 +71,12 @@ inline uint32_t currentOffset(const LocalStream* s) {
 // Makes the file offset p (as the caller computed it, possibly negative) current. Inside
 // the buffer this is pointer arithmetic; elsewhere it seeks and leaves the buffer spent.
 void reposition(LocalStream* s, uint32_t p);
+
+// A reader over the host's I/O object with a buffer of the size the host's option asks
+// for, or null when the heap refuses either allocation.
+LocalStream* openReader(HostIo* io);
+
+// Frees the reader and its buffer and gives back the I/O object it was made over.
+HostIo* closeReader(LocalStream* stream);
+
+}  // namespace iwp

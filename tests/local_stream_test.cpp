@@ -9,6 +9,8 @@
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"
 
+using namespace iwp;
+
 using iwphost::IoEvent;
 using iwphost::IoOp;
 using iwphost::IoOptions;

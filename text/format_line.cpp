@@ -5,14 +5,14 @@
 #include "document/run_table.h"
 #include "document/text_cursor.h"
 
+namespace iwp {
+
 namespace {
 
-enum : int16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
-
-constexpr int32_t defaultLineSpacing = 240;
+enum : uint16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
 
 // The first byte of a format line names its line spacing.
-int32_t lineSpacingOf(int16_t code) {
+int32_t lineSpacingOf(uint16_t code) {
     switch (code) {
         case '0': return 0;
         case '1': return 240;
@@ -31,14 +31,16 @@ bool isDecimalStop(const FilterProc* proc, int stop) {
 
 }  // namespace
 
-bool readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
+bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
+    const bool countRuns = pass == textPass;
     int n = 0;
     int16_t columns = 0;
     bool first = true;
-    int16_t c = 0;
-    while (n < maxTabStops && c != -1) {
-        if (countRuns && proc->save.runRemaining < 0) advanceRun(s, proc);
-        c = static_cast<int16_t>(nextTextByte(s, proc));
+    uint16_t c = 0;
+    while (n < maxTabStops && c != endValue) {
+        // A used-up table has no run to make current: advanceRun would change nothing.
+        if (countRuns && proc->save.runRemaining < 0 && !runTableUsedUp(proc->save)) advanceRun(s, proc);
+        c = nextCursorByte(s, proc, pass);
         if (first) {
             proc->save.lineSpacing = lineSpacingOf(c);
             first = false;
@@ -54,18 +56,20 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, bool countRuns) {
         }
     }
     // A line without tab marks has an empty list. A full list needs no end marker.
-    if (n < maxTabStops) proc->tabColumns[n] = -1;
+    if (n < maxTabStops) proc->tabColumns[n] = tabListEnd;
     sendTabStops(proc, false);
     setLineSpacing(proc, proc->save.lineSpacing);
-    return c == -1;
+    return c == endValue;
 }
 
 void sendTabStops(FilterProc* proc, bool withDecimalMarks) {
     setFormat(proc, formatTabListOpen, 0, 0, 0);
-    for (int j = 0; j < maxTabStops && proc->tabColumns[j] != -1; ++j) {
+    for (int j = 0; j < maxTabStops && proc->tabColumns[j] != tabListEnd; ++j) {
         const bool decimal = withDecimalMarks && isDecimalStop(proc, j);
         const TabStopDef stop{decimal ? 4 : 1, decimal ? '.' : 0, ' ', columnTwips(proc->tabColumns[j])};
         emitTabStop(proc, &stop);
     }
     setFormat(proc, formatTabListClose, 0, 0, 0);
 }
+
+}  // namespace iwp

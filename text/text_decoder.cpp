@@ -1,15 +1,19 @@
 // The text decoder: opening a document and converting its text into host calls, one
 // paragraph stretch per VwStreamRead.
+#include "text/text_decoder.h"
+
+#include <algorithm>
 #include <array>
 #include <string.h>
 
 #include "boundary/host_calls.h"
-#include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
 #include "text/char_attributes.h"
 #include "text/format_line.h"
+
+namespace iwp {
 
 namespace {
 
@@ -27,7 +31,7 @@ enum TextAction : uint8_t {
     specialAction,
 };
 
-enum : int16_t {
+enum : uint16_t {
     paragraphEndCode = 31,
     altParagraphEndCode = 131,
     centreCode = 129,
@@ -40,12 +44,15 @@ enum : int16_t {
 
 enum : int8_t { alignDefault = 1, alignCentred = 3 };
 
-// The action of every value nextTextByte can give, indexed by the value plus 1 (the end
-// value is -1). Bytes 0 to 30 are no text and go nowhere.
+// The action of every value nextTextByte can give, at the value plus 1 taken in 16 bits,
+// which puts the end value at entry 0. Bytes 0 to 30 are no text and go nowhere.
+static_assert(static_cast<uint16_t>(endValue + 1) == 0);
+constexpr size_t actionIndex(uint16_t v) { return static_cast<uint16_t>(v + 1); }
+
 constexpr std::array<TextAction, 257> makeActionTable() {
     std::array<TextAction, 257> t{};
     for (auto& a : t) a = characterAction;
-    t[0] = endDocumentAction;
+    t[actionIndex(endValue)] = endDocumentAction;
     for (int v = 0; v <= 30; ++v) t[v + 1] = dropAction;
     t[paragraphEndCode + 1] = paragraphEndAction;
     t[altParagraphEndCode + 1] = paragraphEndAction;
@@ -61,6 +68,20 @@ constexpr std::array<TextAction, 257> makeActionTable() {
 
 constexpr std::array<TextAction, 257> actionOf = makeActionTable();
 
+// What SOEmitChar receives for a byte of the text that is a character or a space, and 0
+// for every byte that the general path must take.
+constexpr std::array<uint8_t, 256> makeStretchOutput() {
+    std::array<uint8_t, 256> out{};
+    for (int v = 0; v < 256; ++v) {
+        const TextAction a = actionOf[actionIndex(static_cast<uint16_t>(v))];
+        out[v] = a == characterAction ? static_cast<uint8_t>(v) : a == spaceAction ? uint8_t{' '} : uint8_t{0};
+    }
+    return out;
+}
+
+constexpr std::array<uint8_t, 256> stretchOutput = makeStretchOutput();
+static_assert(stretchOutput[0] == 0 && stretchOutput[' '] == ' ' && stretchOutput[136] == ' ');
+
 // What one VwStreamRead call keeps about the paragraph being read.
 struct ParagraphState {
     int32_t tabOrdinal;  // tab-type codes (130, 132, 133) so far: the k-th stands for stop k
@@ -70,69 +91,51 @@ struct ParagraphState {
     bool newDecimalStop; // it marked a stop that was not marked before
 };
 
-// The host attributes in the order the opening of a read announces them.
-struct AttributeState {
-    uint8_t id;
-    uint8_t ProcSaveData::*on;
-};
-constexpr AttributeState announcedAttributes[] = {
-    {2, &ProcSaveData::attr2On},   {4, &ProcSaveData::attr4On},  {5, &ProcSaveData::attr5On},
-    {11, &ProcSaveData::attr11On}, {10, &ProcSaveData::attr10On},
-};
-
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
 // the line spacing. It goes through the text cursor, with a map of blocks of its own in
 // which the block where it starts counts as entered, so that a line in blocks that link
-// back on themselves ends as at the end of the data. Everything the cursor may change on
-// the way is put back: the reading position, curBlock and the stream's map stay those of
-// the text.
-void resendFormatLine(LocalStream* s, FilterProc* proc, uint32_t textOffset) {
-    const int16_t block = proc->save.curBlock;
-    const uint8_t cut = proc->cutAtBlockEnd;
-    proc->formatLineReplay = 1;
-    proc->cutAtBlockEnd = 0;
-    startEntering(enteredBlocks(proc), static_cast<int32_t>(proc->save.formatLineOffset));
-    reposition(s, proc->save.formatLineOffset);
-    readFormatLine(s, proc, false);
-    reposition(s, textOffset);
-    proc->formatLineReplay = 0;
-    proc->cutAtBlockEnd = cut;
-    proc->save.curBlock = block;
+// back on themselves ends as at the end of the data. The cursor's place is put back after
+// it, so the reading position, curBlock and the stream's map stay those of the text.
+void resendFormatLine(LocalStream* s, FilterProc* proc) {
+    const CursorMark mark = markCursor(s, proc);
+    startReread(s, proc, proc->save.formatLineOffset);
+    readFormatLine(s, proc, rereadPass);
+    restoreCursor(s, proc, mark);
 }
 
 void openRead(LocalStream* s, FilterProc* proc) {
-    // A cleared list is an empty list: the end marker stands at entry 0.
+    // A cleared list is an empty list: the end marker stands at entry 0. Entry 199 keeps
+    // its value, which no walk reaches past that marker.
     for (int k = 0; k < maxTabStops - 1; ++k) proc->tabColumns[k] = 0;
-    proc->tabColumns[0] = -1;
+    proc->tabColumns[0] = tabListEnd;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
+    // At offset 0 the reader stands before the first byte of the file, where no format
+    // line read before can be in force.
     const uint32_t p = currentOffset(s);
-    if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc, p);
-    for (const AttributeState& a : announcedAttributes)
-        if (proc->save.*a.on != 0) setFormat(proc, formatAttribute, a.id, 1, 0);
+    if (proc->save.formatLineOffset != 0 && p != 0) resendFormatLine(s, proc);
+    announceAttributes(proc);
     setFormat(proc, formatAlignment, proc->save.alignCode, 0, 0);
     setFormat(proc, formatIndent, proc->save.leftIndent, 0, proc->save.leftIndent);
 }
 
 int tabListLength(const FilterProc* proc) {
     int n = 0;
-    while (n < maxTabStops && proc->tabColumns[n] != -1) ++n;
+    while (n < maxTabStops && proc->tabColumns[n] != tabListEnd) ++n;
     return n;
 }
+
+// The host hears of the end of the document once per read that meets it; its answer
+// changes nothing.
+void endDocument(const FilterProc* proc) { emitBreak(proc, breakDocument); }
 
 // Returns true when the host's break routine asks for control back.
 bool endParagraph(FilterProc* proc, ParagraphState* st) {
     ProcSaveData& save = proc->save;
     st->tabOrdinal = 0;
     st->textSeen = st->lookAheadDone = st->newDecimalStop = false;
-    if (save.attr10On == 1) {
-        save.attr10On = 0;
-        setFormat(proc, formatAttribute, 10, 0, 0);
-    }
-    if (save.attr11On == 1) {
-        save.attr11On = 0;
-        setFormat(proc, formatAttribute, 11, 0, 0);
-    }
+    switchOffAtParagraphEnd(proc);
     const int32_t answer = emitBreak(proc, breakParagraph);
+    // The host answers in the low 16 bits; the high half carries nothing for the filter.
     if (static_cast<uint16_t>(answer) == 1) {
         // The opening of the next read announces both.
         save.alignCode = alignDefault;
@@ -160,11 +163,11 @@ void centre(FilterProc* proc) {
 // Successive indent codes of a paragraph take successive stops; past the list's end the
 // indent is that of column -1.
 void indent(FilterProc* proc, ParagraphState* st) {
-    const int16_t col = st->indentIndex < tabListLength(proc) ? proc->tabColumns[st->indentIndex] : -1;
+    const int16_t col = st->indentIndex < tabListLength(proc) ? proc->tabColumns[st->indentIndex] : int16_t{tabListEnd};
     const int32_t v = columnTwips(col);
     proc->save.leftIndent = v;
     st->tabOrdinal += 1;
-    if (col != -1 && !st->textSeen) {
+    if (col != tabListEnd && !st->textSeen) {
         setFormat(proc, formatIndent, v, 0, v);
     } else {
         emitSpecial(proc, specialTab);
@@ -245,57 +248,94 @@ void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     emitSpecial(proc, specialTab);
 }
 
+// The fast path of the byte loop: a stretch of characters and spaces, each handed to
+// SOEmitChar exactly as the general path would hand it. It may assume only what it tests
+// first: the stretch lies in the reader's buffer, so no byte needs a fill; it ends before
+// the block's last content byte, after which the text cursor reads the link word; and the
+// current run covers it, or the run table is used up and the host's attributes are those
+// of curAttr, so that advanceRun and applyRunAttribute would change nothing on any of its
+// bytes. It stops before the first byte that is not a character or a space. Before every
+// call the reader and runRemaining stand as the general path leaves them, so the save
+// area is exact whenever the host has control; the routine and the user values are
+// loaded once per stretch.
+void emitCharacterStretch(LocalStream* s, FilterProc* proc, ParagraphState* st) {
+    const int32_t inBuffer = s->count;
+    const int32_t offset = static_cast<int32_t>(currentOffset(s));
+    if (inBuffer <= 0 || offset < 0 || offset % blockSize >= blockContentBytes - 1) return;
+    int32_t n = std::min(inBuffer, blockContentBytes - 1 - offset % blockSize);
+    ProcSaveData& save = proc->save;
+    const int32_t remaining = save.runRemaining;
+    if (remaining >= 0)
+        n = std::min(n, remaining + 1);
+    else if (!runTableUsedUp(save) || !runAttributeInForce(proc))
+        return;
+
+    const SOEmitCharFn emit = emitCharRoutine(proc);
+    const uintptr_t user1 = proc->user1;
+    const uintptr_t user2 = proc->user2;
+    uint8_t* const bytes = s->cur;
+    bool text = false;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t out = stretchOutput[bytes[k]];
+        if (out == 0) break;
+        text |= out != ' ';
+        s->cur = bytes + k + 1;
+        s->count = inBuffer - k - 1;
+        save.runRemaining = static_cast<int16_t>(remaining - k - 1);
+        if (emit != nullptr) emit(out, user1, user2);
+    }
+    if (text) st->textSeen = true;
+}
+
 // Returns true when the text ended inside the line.
 bool formatLine(LocalStream* s, FilterProc* proc) {
     proc->save.formatLineOffset = currentOffset(s);
-    const bool ended = readFormatLine(s, proc, true);
+    const bool ended = readFormatLine(s, proc, textPass);
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
     return ended;
 }
 
 }  // namespace
 
-extern "C" {
+// info points at a StreamOpenInfo, written as its two words.
+static_assert(sizeof(StreamOpenInfo) == 2 * sizeof(uint32_t));
 
-IWP_EXPORT int32_t IWP_CDECL VwStreamOpen(LocalStream* stream, uint32_t, uint32_t, uint32_t* info,
-                                          FilterProc* proc) {
+void openDocument(LocalStream* stream, uint32_t* info, FilterProc* proc) {
     ProcSaveData& save = proc->save;
-    save.curAttr = 0;
-    info[0] = 120;
-    info[1] = 65792;
+    info[0] = streamOpenInfoFirst;
+    info[1] = streamOpenInfoSecond;
     readHeader(stream, proc);
     save.curBlock = proc->docBlocks[0];
-    proc->procFlags = 0;
+    // The start of the stream sets the whole run state, curAttr included.
     startTextStream(stream, proc);
-    save.lineSpacing = 240;
+    save.lineSpacing = defaultLineSpacing;
     save.docIndex = 0;
-    proc->procFlags = 0;
     save.formatLineOffset = 0;
     save.leftIndent = 0;
-    save.attr2On = save.attr4On = save.attr5On = save.attr11On = save.attr10On = 0;
+    clearAttributes(proc);
     save.alignCode = alignDefault;
     memset(proc->decimalTabBits, 0, sizeof proc->decimalTabBits);
-    return 0;
 }
 
-IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc) {
+void readStretch(LocalStream* stream, FilterProc* proc) {
     ParagraphState st{};
     openRead(stream, proc);
     // After the last stream's end, or in a file that lists none, the reader stands on
     // no text: report the end again rather than decode what lies there.
-    if (proc->save.docIndex >= proc->docCount) {
-        emitBreak(proc, breakDocument);
-        return 0;
+    if (documentEnded(proc)) {
+        endDocument(proc);
+        return;
     }
     ProcSaveData& save = proc->save;
     for (;;) {
+        emitCharacterStretch(stream, proc, &st);
         if (save.runRemaining < 0) {
             advanceRun(stream, proc);
             applyRunAttribute(proc);
         }
-        const int16_t c = static_cast<int16_t>(nextTextByte(stream, proc));
+        const uint16_t c = nextTextByte(stream, proc);
         save.runRemaining = static_cast<int16_t>(save.runRemaining - 1);
-        switch (actionOf[c + 1]) {
+        switch (actionOf[actionIndex(c)]) {
             case characterAction:
                 emitChar(proc, static_cast<uint8_t>(c));
                 st.textSeen = true;
@@ -303,7 +343,7 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc)
             case spaceAction: emitChar(proc, ' '); break;
             case dropAction: break;
             case paragraphEndAction:
-                if (endParagraph(proc, &st)) return 0;
+                if (endParagraph(proc, &st)) return;
                 break;
             case alignAction: centre(proc); break;
             case tabAction:
@@ -317,14 +357,14 @@ IWP_EXPORT int32_t IWP_CDECL VwStreamRead(LocalStream* stream, FilterProc* proc)
                 // anywhere else; reading on would take the run table, or the blocks after
                 // a looping chain, for text.
                 if (formatLine(stream, proc)) {
-                    emitBreak(proc, breakDocument);
-                    return 0;
+                    endDocument(proc);
+                    return;
                 }
                 break;
-            case specialAction: emitSpecial(proc, specialCode171); break;
-            case endDocumentAction: emitBreak(proc, breakDocument); return 0;
+            case specialAction: emitSpecial(proc, specialCode6); break;
+            case endDocumentAction: endDocument(proc); return;
         }
     }
 }
 
-}  // extern "C"
+}  // namespace iwp

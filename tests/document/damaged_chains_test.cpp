@@ -12,6 +12,8 @@
 #include "tests/document/structure_fixture.h"
 #include "tests/kit/linked_filter.h"
 
+using namespace iwp;
+
 namespace {
 
 using iwpkit::DocumentBuilder;

@@ -7,6 +7,8 @@
 
 #include "tests/document/structure_fixture.h"
 
+using namespace iwp;
+
 namespace {
 
 using iwpkit::DocumentBuilder;

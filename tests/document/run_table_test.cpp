@@ -8,6 +8,8 @@
 
 #include "tests/document/structure_fixture.h"
 
+using namespace iwp;
+
 namespace {
 
 using iwpkit::DocumentBuilder;
@@ -125,7 +127,6 @@ TEST(RunTable, TheFiftiethRunOfA150PairTableReloadsWindowZero) {
     EXPECT_EQ(runState(proc), (RunState{99, static_cast<int16_t>(pairs[99].count - 1), pairs[99].attr, -1}));
     EXPECT_EQ(windowInMemory(proc), valuesOf(pairs.begin(), pairs.begin() + 100));
     EXPECT_EQ(currentOffset(h.stream()), textOffset) << "the reader is back on its text offset";
-    EXPECT_EQ(proc->procFlags, 0) << "the reload mode ends with the reload";
 }
 
 // The end marker or the table near the end of the block before the last: the table runs

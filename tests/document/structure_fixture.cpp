@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ostream>
 
+using namespace iwp;
+
 namespace structure {
 
 namespace {

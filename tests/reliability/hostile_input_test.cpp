@@ -11,6 +11,8 @@
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"
 
+using namespace iwp;
+
 using namespace iwpkit;
 
 namespace {

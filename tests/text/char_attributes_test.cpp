@@ -3,7 +3,9 @@
 // at the start of each read and switches 10 and 11 off at every paragraph end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "boundary/filter_proc.h"
@@ -11,6 +13,8 @@
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
 #include "text/char_attributes.h"
+
+using namespace iwp;
 
 using namespace iwpkit;
 using iwptext::lines;
@@ -207,4 +211,61 @@ TEST(RunAttributesInText, RunBegunInsideAFormatLineIsNotApplied) {
     EXPECT_EQ(conv.trace(), lines({"SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0", "SOSetFormat 21 0 0 0",
                                    "SOEmitTabStop 1 0 32 432", "SOSetFormat 23 0 0 0", "SOSetLineSpacing 3 240 0 0",
                                    "SOEmitChar 65", "SOSetFormat 8 5 1 0", "SOEmitChar 66", "SOEmitBreak 2 0"}));
+}
+
+// A long stream on a table used up on code 7 (attributes 10 and 4). The run count goes
+// on down from -1 with every byte and, 16 bits wide, comes back at 32767 after 32768
+// bytes: from there no byte applies the run until it is below 0 again, so paragraph ends
+// leave 10 off for 32768 bytes, and then the next byte brings it back. Paragraphs of 500
+// bytes cross block ends and buffer ends at every offset in their blocks.
+TEST(RunAttributesInText, UsedUpTableAppliesAgainOnlyWhileItsCountIsBelowZero) {
+    constexpr int paragraphs = 160;
+    constexpr int paragraphBytes = 500;  // 499 letters, then the paragraph end
+    std::vector<uint8_t> text;
+    for (int p = 0; p < paragraphs; ++p) {
+        text.insert(text.end(), paragraphBytes - 1, 'a');
+        text.push_back(131);
+    }
+    DocumentBuilder doc;
+    doc.stream().bytes(text).runs(0, {{0, 7}});
+
+    // The calls the run rule gives: before every byte read while the count is below 0
+    // (and before the first, which makes the run of code 7 current), the host's
+    // attributes are made those of code 7.
+    std::vector<std::string> want = {"SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0"};
+    bool on10 = false;
+    bool on4 = false;
+    auto apply = [&] {
+        if (!on10) want.push_back("SOSetFormat 8 10 1 0");
+        if (!on4) want.push_back("SOSetFormat 8 4 1 0");
+        on10 = on4 = true;
+    };
+    int16_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 0 || count < 0) apply();
+        count = static_cast<int16_t>(count - 1);
+        if (text[i] == 131) {
+            if (on10) want.push_back("SOSetFormat 8 10 0 0");
+            on10 = false;
+            want.push_back("SOEmitBreak 1 0");
+        } else {
+            want.push_back("SOEmitChar 97");
+        }
+    }
+    if (count < 0) apply();
+    want.push_back("SOEmitBreak 2 0");
+
+    for (uint32_t kb : {2u, 64u}) {
+        SCOPED_TRACE(kb);
+        Conversion conv = convert(doc, {.bufferKb = kb, .announceSection = false});
+        std::vector<std::string> got;
+        std::istringstream in(conv.trace());
+        for (std::string line; std::getline(in, line);) got.push_back(line);
+        ASSERT_GT(std::count(want.begin(), want.end(), "SOSetFormat 8 10 1 0"), 1);
+        const auto diff = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+        EXPECT_TRUE(diff.first == want.end() && diff.second == got.end())
+            << "first difference at call " << (diff.first - want.begin()) << ": want "
+            << (diff.first == want.end() ? "nothing" : *diff.first) << ", got "
+            << (diff.second == got.end() ? "nothing" : *diff.second);
+    }
 }

@@ -14,6 +14,8 @@
 #include "tests/text/text_fixture.h"
 #include "tests/text/trace_text.h"
 
+using namespace iwp;
+
 using namespace iwpkit;
 using namespace iwptext;
 
