@@ -23,7 +23,7 @@ std::vector<std::string_view> charsetNames();
 
 // What every output format makes of SOEmitSpecial 6 (text code 171): a soft hyphen, a
 // place where a line may break, invisible otherwise.
-inline constexpr char32_t specialCode171Character = 0x00AD;
+inline constexpr char32_t specialCode6Character = 0x00AD;
 
 // Appends the UTF-8 form of a code point; one outside Unicode, or a surrogate, becomes
 // U+FFFD, so no input can produce invalid UTF-8.

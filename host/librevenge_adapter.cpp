@@ -102,9 +102,9 @@ void LibrevengeAdapter::emitSpecial(uint32_t code) {
             paragraphBytes_ += sizeof(Piece);
             break;
         case specialStreamChange: streamEnded_ = true; break;
-        case specialCode171: {
+        case specialCode6: {
             std::string utf8;
-            appendUtf8(utf8, specialCode171Character);
+            appendUtf8(utf8, specialCode6Character);
             appendText(utf8);
             break;
         }

@@ -36,9 +36,9 @@ void TextWriter::emitSpecial(uint32_t code) {
         pending_ += '\t';
         lineOpen_ = true;
         flushIfFull();
-    } else if (code == specialCode171) {
+    } else if (code == specialCode6) {
         streamBreakDue_ = false;
-        appendUtf8(pending_, specialCode171Character);
+        appendUtf8(pending_, specialCode6Character);
         lineOpen_ = true;
         flushIfFull();
     } else if (code == specialStreamChange) {

@@ -76,7 +76,7 @@ std::vector<Paragraph> paragraphsOf(const std::vector<HostCall>& calls, const iw
             case Routine::emitChar: iwphost::appendUtf8(cur.text, shown(charset, c.args[0])); break;
             case Routine::emitSpecial:
                 if (c.args[0] == specialTab) cur.text += '\t';
-                if (c.args[0] == specialCode171) iwphost::appendUtf8(cur.text, 0x00AD);  // the adapter's soft hyphen
+                if (c.args[0] == specialCode6) iwphost::appendUtf8(cur.text, iwphost::specialCode6Character);
                 break;
             case Routine::emitTabStop: incoming.push_back({c.args[3], c.args[0] == 4}); break;
             case Routine::setLineSpacing: cur.lineSpacing = c.args[1]; break;
