@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "boundary/host_calls.h"
+#include "document/block_maps.h"
 #include "platform/process_heap.h"
 
 namespace {
@@ -51,11 +52,13 @@ IWP_EXPORT void** IWP_CDECL VwGetRtns(void** table, uint32_t version) {
     return table;
 }
 
+// The block maps follow the record in the same allocation.
 IWP_EXPORT FilterProc* IWP_CDECL VwAllocProc(void) {
-    FilterProc* proc = static_cast<FilterProc*>(heapAlloc(sizeof(FilterProc)));
+    FilterProc* proc = static_cast<FilterProc*>(heapAlloc(sizeof(FilterProc) + sizeof(BlockMaps)));
     if (proc == nullptr) return nullptr;
     memset(proc, 0, offsetof(FilterProc, self));
     proc->self = proc;
+    memset(blockMapsOf(proc), 0, sizeof(BlockMaps));
     return proc;
 }
 
@@ -106,12 +109,15 @@ IWP_EXPORT int32_t IWP_CDECL SODummy(void) { return 0; }
 
 }  // extern "C"
 
-// Four more export names of the same routine, at the same address.
+// Four more export names of the same routine, at the same address. The entry points are
+// declared nothrow in C++ (extern "C" without exceptions); mingw's GCC wants the aliases
+// to say so as well.
 #if defined(_WIN32)
-// The module definition file lists the other names of SODummy.
+#define IWP_ALIAS_OF_SODUMMY __attribute__((alias("SODummy"), nothrow))
 #else
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamClose(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamReadRecord(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwGetSectionDataFunc(void) __attribute__((alias("SODummy")));
-extern "C" IWP_EXPORT int32_t IWP_CDECL VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
+#define IWP_ALIAS_OF_SODUMMY __attribute__((alias("SODummy")))
 #endif
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamClose(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwStreamReadRecord(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwGetSectionDataFunc(void) IWP_ALIAS_OF_SODUMMY;
+extern "C" IWP_EXPORT int32_t IWP_CDECL VwSetSectionDataFunc(void) IWP_ALIAS_OF_SODUMMY;

@@ -77,16 +77,18 @@ struct FilterProc {
     // Private state. The fields in the record's reserved places hold what the bounds on
     // damaged files and the exact reload of run windows need; none of them is part of
     // the save area, and each is rebuilt when a stream starts or a position is resumed.
-    int32_t chainBlocks;              // 36: distinct blocks from curBlock to the chain's end, as last walked
+    // The maps of blocks entered are too large for the record: they follow it in the
+    // same allocation (document/block_maps.h).
+    uint8_t reserved36[4];            // 36
     int16_t docBlocks[maxTextStreams];  // 40
     uint8_t formatLineReplay;         // 550: 1 while the opening of a read re-reads the format line
-    uint8_t reserved551;              // 551
+    uint8_t cutAtBlockEnd;            // 551: 1 once the last byte before a block already entered went out
     int16_t tabColumns[maxTabStops];  // 552: ended by -1
     uint8_t decimalTabBits[maxTabStops / 8];  // 952
     uint8_t runTableCrossing;         // 977: the current run table begins in the block before the last
     int16_t docCount;                 // 978
     uint32_t runWindowMarkerBits;     // 980: bit w = the end marker's 0xFF was read when window w began
-    int32_t blockEndsCrossed;         // 984: block ends the cursor crossed in this stream (or since resuming)
+    uint8_t reserved984[4];           // 984
     uint16_t procFlags;               // 988
     int8_t seekTargetTop;             // 990: runStackTop of the save area VwStreamSeek rebuilds
     uint8_t reserved991;              // 991
@@ -100,15 +102,16 @@ struct FilterProc {
     uintptr_t reserved;
     FilterProc* self;
 };
-static_assert(offsetof(FilterProc, chainBlocks) == 36);
+static_assert(offsetof(FilterProc, reserved36) == 36);
 static_assert(offsetof(FilterProc, docBlocks) == 40);
 static_assert(offsetof(FilterProc, formatLineReplay) == 550);
+static_assert(offsetof(FilterProc, cutAtBlockEnd) == 551);
 static_assert(offsetof(FilterProc, tabColumns) == 552);
 static_assert(offsetof(FilterProc, decimalTabBits) == 952);
 static_assert(offsetof(FilterProc, runTableCrossing) == 977);
 static_assert(offsetof(FilterProc, docCount) == 978);
 static_assert(offsetof(FilterProc, runWindowMarkerBits) == 980);
-static_assert(offsetof(FilterProc, blockEndsCrossed) == 984);
+static_assert(offsetof(FilterProc, reserved984) == 984);
 static_assert(offsetof(FilterProc, procFlags) == 988);
 static_assert(offsetof(FilterProc, seekTargetTop) == 990);
 static_assert(offsetof(FilterProc, runWindowOffsets) == 992);
@@ -118,6 +121,12 @@ static_assert(offsetof(FilterProc, user1) == 1272 + hostRoutineSlots * sizeof(vo
 static_assert(offsetof(FilterProc, user2) == offsetof(FilterProc, user1) + sizeof(void*));
 static_assert(offsetof(FilterProc, reserved) == offsetof(FilterProc, user2) + sizeof(void*));
 static_assert(offsetof(FilterProc, self) == offsetof(FilterProc, reserved) + sizeof(void*));
+// With 32-bit pointers the host part is the host's own layout: 150 slots of 4 bytes,
+// then user1, user2, the reserved word and self.
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, user1) == 1872);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, user2) == 1876);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, reserved) == 1880);
+static_assert(sizeof(void*) != 4 || offsetof(FilterProc, self) == 1884);
 static_assert(sizeof(void*) != 4 || sizeof(FilterProc) == 1888);
 static_assert(sizeof(void*) != 8 || sizeof(FilterProc) == 2504);
 

@@ -1,6 +1,10 @@
 // Reading the header's list of text streams and walking block chains.
 #include "document/file_layout.h"
 
+#include <string.h>
+
+#include "document/block_maps.h"
+
 namespace {
 
 constexpr uint32_t linkWordOffset(int16_t block) { return blockOffset(block) + blockContentBytes; }
@@ -53,79 +57,22 @@ void readHeader(LocalStream* s, FilterProc* proc) {
     proc->docCount = static_cast<int16_t>(n - 1);
 }
 
-// Walks with Brent's cycle detection: the walker reads each link once, in chain order,
-// exactly as a plain walk would, and compares its block with one remembered at powers of
-// two. Only a chain that comes back on itself costs a second walk, to find where the
-// repetition begins.
+// Every link other than the end of the chain is followed, in chain order, each block's
+// link read once. The walk marks the blocks it meets, so a chain whose links come back
+// ends at the block that links to one already walked.
 int16_t followChain(LocalStream* s, FilterProc* proc) {
-    const int16_t first = proc->save.curBlock;
-    int16_t prev = first;
-    int16_t block = first;
-    int16_t remembered = first;
-    int32_t power = 1;
-    int32_t sinceRemembered = 0;
-    int32_t walked = 1;  // distinct blocks so far, block included
+    uint8_t* walked = blockMapsOf(proc)->walked;
+    memset(walked, 0, blockNumbers / 8);
+    int16_t prev = proc->save.curBlock;
+    int16_t block = prev;
     for (;;) {
-        uint16_t link = readLink(s, block);
-        if (link == endOfChain) {
-            proc->save.prevBlock = prev;
-            proc->chainBlocks = walked;
-            return block;
-        }
+        const uint16_t number = static_cast<uint16_t>(block);
+        walked[number >> 3] = static_cast<uint8_t>(walked[number >> 3] | (1u << (number & 7)));
+        const uint16_t link = readLink(s, block);
+        if (link == endOfChain || (walked[link >> 3] >> (link & 7)) & 1u) break;
         prev = block;
         block = static_cast<int16_t>(link);
-        sinceRemembered += 1;
-        if (block == remembered) break;  // a cycle of length sinceRemembered
-        walked += 1;
-        if (sinceRemembered == power) {
-            remembered = block;
-            power *= 2;
-            sinceRemembered = 0;
-        }
     }
-
-    // The cycle is `cycleLength` blocks long. A walker that starts that many links ahead
-    // of another meets it first at the block where the cycle begins; the block it stood
-    // on just before is the last distinct block of the chain.
-    const int32_t cycleLength = sinceRemembered;
-    int16_t behind = first;
-    int16_t ahead = first;
-    int16_t aheadPrev = first;
-    int16_t aheadPrevPrev = first;
-    int32_t distinct = cycleLength;
-    auto step = [&](int16_t b, bool* ended) -> int16_t {
-        uint16_t link = readLink(s, b);
-        *ended = link == endOfChain;
-        return static_cast<int16_t>(link);
-    };
-    bool ended = false;
-    for (int32_t k = 0; k < cycleLength && !ended; ++k) {
-        int16_t next = step(ahead, &ended);
-        if (ended) break;
-        aheadPrevPrev = aheadPrev;
-        aheadPrev = ahead;
-        ahead = next;
-    }
-    while (!ended && behind != ahead) {
-        int16_t nextBehind = step(behind, &ended);
-        if (ended) break;
-        int16_t nextAhead = step(ahead, &ended);
-        if (ended) break;
-        behind = nextBehind;
-        aheadPrevPrev = aheadPrev;
-        aheadPrev = ahead;
-        ahead = nextAhead;
-        distinct += 1;
-    }
-    if (ended) {
-        // The links read differently the second time (the host failed a read): end
-        // the chain where that walk stopped.
-        proc->save.prevBlock = aheadPrev;
-        proc->chainBlocks = distinct;
-        return ahead;
-    }
-    // For a chain of one block that links to itself, aheadPrevPrev is still that block.
-    proc->save.prevBlock = aheadPrevPrev;
-    proc->chainBlocks = distinct;
-    return aheadPrev;
+    proc->save.prevBlock = prev;
+    return block;
 }

@@ -28,7 +28,7 @@ uint16_t readWord(LocalStream* s);
 void readHeader(LocalStream* s, FilterProc* proc);
 
 // Walks the chain that begins at curBlock to its last block and returns it. Sets
-// prevBlock to the block before the last (or the first block of a one-block chain) and
-// chainBlocks to the number of distinct blocks walked. A chain whose links come back to
-// a block already walked ends at the last distinct block before the repetition.
+// prevBlock to the block before the last (or the first block of a one-block chain). A
+// chain whose links come back to a block already walked ends at the last distinct block
+// before the repetition.
 int16_t followChain(LocalStream* s, FilterProc* proc);

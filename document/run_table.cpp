@@ -17,11 +17,19 @@ constexpr int8_t topAfterLongTable = maxRecordedWindows - 2;
 
 constexpr uint16_t lastPairAttr = 0xFF;
 
+// A table that follows its chain holds at most a thousand pairs, and of a longer one
+// laid straight into the file only the first 20 windows and the last are ever handed
+// out. A load that has read this many pairs without a 0xFF pair is reading data that
+// is no table (a host whose reads never end), and ends there as at the end of the data.
+constexpr int32_t maxPairsPerLoad = 1 << 20;
+
 struct PairReading {
     LocalStream* s;
     bool crossing;
     bool markerRead;
+    bool absent;     // no table was found: every pair reads as two end values
     int linksLeft;
+    int32_t pairsLeft;
 };
 
 // Follows the link word the reader stands on. False when the load has followed as many
@@ -37,6 +45,11 @@ bool followTableLink(PairReading* r) {
 // the end marker's 0xFF at the start of the next block too when it is still unread.
 void readPair(PairReading* r, uint16_t* count, uint16_t* attr) {
     LocalStream* s = r->s;
+    if (r->absent || r->pairsLeft == 0) {
+        *count = *attr = endValue;
+        return;
+    }
+    r->pairsLeft -= 1;
     if (r->crossing) {
         int32_t at = static_cast<int32_t>(currentOffset(s)) % blockSize;
         if (at == blockContentBytes) {
@@ -78,10 +91,12 @@ bool isSeekTarget(const FilterProc* proc, int window, bool tableEnded) {
 
 }  // namespace
 
-int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, FilterProc* proc) {
+namespace {
+
+int32_t loadWindow(PairReading reading, FilterProc* proc) {
+    LocalStream* s = reading.s;
     const bool reloading = (proc->procFlags & procReloadingRunWindow) != 0;
     const bool seeking = (proc->procFlags & procLocatingForSeek) != 0;
-    PairReading reading{s, crossing != 0, markerRead != 0, maxLinksPerLoad};
     int i = 0;
     int j = 0;
     int window = -1;  // window being read, counted from the table's start
@@ -116,42 +131,76 @@ int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, Fi
     return runLoadSetRun;
 }
 
-namespace {
-
-// Reads on until a 0x1F or the end of the data, and returns which; the file is read
-// straight on, link words and all.
-uint16_t scanToUnitSeparator(LocalStream* s) {
-    uint16_t c;
-    do c = readByte(s);
-    while (c != unitSeparator && c != endValue);
-    return c;
+PairReading pairReading(LocalStream* s, bool crossing, bool markerRead) {
+    return PairReading{s, crossing, markerRead, false, maxLinksPerLoad, maxPairsPerLoad};
 }
 
-int32_t loadTable(LocalStream* s, FilterProc* proc, bool crossing, bool markerRead) {
-    proc->runTableCrossing = crossing;
-    return loadRunWindow(s, crossing, markerRead, proc);
+}  // namespace
+
+int32_t loadRunWindow(LocalStream* s, uint16_t crossing, uint16_t markerRead, FilterProc* proc) {
+    return loadWindow(pairReading(s, crossing != 0, markerRead != 0), proc);
+}
+
+namespace {
+
+// The end marker of a well-formed stream lies in its last block or in the block before
+// it, with at most its 0xFF spilling into the block after. A search for it reads the
+// block it starts in and the one that follows in the file, no further: a stream whose
+// last block holds no 0x1F would otherwise be searched to the end of the data at every
+// stream start and every resumption.
+constexpr uint32_t scanBlocks = 2;
+
+enum ScanResult { foundUnitSeparator, scanEndedData, scanReachedBound };
+
+// Reads on from the start of `block` until a 0x1F, the end of the data or the search
+// bound; the file is read straight on, link words and all.
+ScanResult scanToUnitSeparator(LocalStream* s, int16_t block) {
+    const uint32_t start = blockOffset(block);
+    reposition(s, start);
+    for (;;) {
+        if (currentOffset(s) - start >= scanBlocks * blockSize) return scanReachedBound;
+        const uint16_t c = readByte(s);
+        if (c == unitSeparator) return foundUnitSeparator;
+        if (c == endValue) return scanEndedData;
+    }
+}
+
+int32_t loadTable(FilterProc* proc, PairReading reading) {
+    proc->runTableCrossing = reading.crossing;
+    return loadWindow(reading, proc);
 }
 
 }  // namespace
 
 int32_t locateRunTable(int16_t lastBlock, LocalStream* s, FilterProc* proc) {
-    reposition(s, blockOffset(lastBlock));
-    if (scanToUnitSeparator(s) == unitSeparator && readByte(s) == endMarkerSecond)
-        return loadTable(s, proc, false, true);
+    if (scanToUnitSeparator(s, lastBlock) == foundUnitSeparator && readByte(s) == endMarkerSecond)
+        return loadTable(proc, pairReading(s, false, true));
 
     // Not in the last block: the table begins after the first 0x1F of the block before
     // it. When the marker is split by the block end, the byte after its 0x1F is the low
-    // byte of the link word, which goes back so that the load skips the link.
-    reposition(s, blockOffset(proc->save.prevBlock));
-    scanToUnitSeparator(s);
+    // byte of the link word, which goes back so that the load skips the link. A search
+    // that finds no 0x1F there finds no table, as at the end of the data.
+    PairReading reading = pairReading(s, true, false);
+    if (scanToUnitSeparator(s, proc->save.prevBlock) == scanReachedBound) {
+        reading.absent = true;
+        return loadTable(proc, reading);
+    }
     uint16_t c = readByte(s);
-    if (c == endMarkerSecond) return loadTable(s, proc, true, true);
-    if (c != endValue) unreadByte(s);
-    return loadTable(s, proc, true, false);
+    if (c == endMarkerSecond) reading.markerRead = true;
+    else if (c != endValue) unreadByte(s);
+    return loadTable(proc, reading);
 }
 
 int32_t advanceRun(LocalStream* s, FilterProc* proc) {
     ProcSaveData& save = proc->save;
+    // The filter itself leaves runIndex below runPairsPerWindow and runStackTop below
+    // maxRecordedWindows. Other values come from a save area restored without the
+    // VwStreamSeek that checks it; they name no window, and the table counts as used up.
+    if (save.runIndex >= runPairsPerWindow || save.runStackTop >= maxRecordedWindows) {
+        save.runIndex = 0;
+        save.runStackTop = -1;
+        return 0;
+    }
     if (save.runIndex > 0) {
         save.runIndex = static_cast<int8_t>(save.runIndex - 1);
         save.runRemaining = proc->runPairs[save.runIndex].count;

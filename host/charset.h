@@ -21,6 +21,10 @@ struct Charset {
 Result<const Charset*> charsetNamed(std::string_view name);
 std::vector<std::string_view> charsetNames();
 
+// What every output format makes of SOEmitSpecial 6 (text code 171): a soft hyphen, a
+// place where a line may break, invisible otherwise.
+inline constexpr char32_t specialCode171Character = 0x00AD;
+
 // Appends the UTF-8 form of a code point; one outside Unicode, or a surrogate, becomes
 // U+FFFD, so no input can produce invalid UTF-8.
 void appendUtf8(std::string& out, char32_t cp);

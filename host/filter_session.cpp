@@ -5,11 +5,11 @@
 
 namespace iwphost {
 
-FilterSession::FilterSession(const FilterApi& api, RecordingHost& host, FilterProc* proc, LocalStream* stream,
+FilterSession::FilterSession(const FilterApi& api, HostSink& sink, FilterProc* proc, LocalStream* stream,
                              bool breakRegistered)
-    : api_(api), host_(host), proc_(proc), stream_(stream), breakRegistered_(breakRegistered) {}
+    : api_(api), sink_(sink), proc_(proc), stream_(stream), breakRegistered_(breakRegistered) {}
 
-Result<std::unique_ptr<FilterSession>> FilterSession::start(const FilterApi& api, HostIo* io, RecordingHost& host,
+Result<std::unique_ptr<FilterSession>> FilterSession::start(const FilterApi& api, HostIo* io, HostSink& sink,
                                                             std::span<const Registration> registrations) {
     if (!isComplete(api)) return Error{"the filter's entry points are not all known"};
     FilterProc* proc = api.allocProc();
@@ -20,11 +20,11 @@ Result<std::unique_ptr<FilterSession>> FilterSession::start(const FilterApi& api
         api.freeProc(proc);
         return Error{"VwLocalUp returned no reader"};
     }
-    host.attach(api, proc, registrations);
-    HostRoutine breakRoutine = RecordingHost::routine(Routine::emitBreak);
+    attachSink(api, proc, sink, registrations);
+    HostRoutine breakRoutine = sinkRoutine(Routine::emitBreak);
     bool breakRegistered = std::any_of(registrations.begin(), registrations.end(),
                                        [&](const Registration& r) { return r.routine == breakRoutine; });
-    return std::unique_ptr<FilterSession>(new FilterSession(api, host, proc, stream, breakRegistered));
+    return std::unique_ptr<FilterSession>(new FilterSession(api, sink, proc, stream, breakRegistered));
 }
 
 FilterSession::~FilterSession() { finish(); }
@@ -38,21 +38,11 @@ StreamOpenInfo FilterSession::open() {
 int32_t FilterSession::section() { return api_.streamSection(stream_, proc_); }
 
 int32_t FilterSession::read() {
-    readStarts_.push_back(host_.calls().size());
+    readStarts_.push_back(sink_.callMark());
     return api_.streamRead(stream_, proc_);
 }
 
-Result<size_t> FilterSession::readToEnd(size_t maxReads) {
-    size_t endsBefore = host_.documentEnds();
-    size_t reads = 0;
-    do {
-        if (reads == maxReads)
-            return Error{"the document did not end within " + std::to_string(maxReads) + " VwStreamRead calls"};
-        read();
-        reads += 1;
-    } while (breakRegistered_ && host_.documentEnds() == endsBefore);
-    return reads;
-}
+Result<size_t> FilterSession::readToEnd(size_t maxReads) { return iwphost::readToEnd(*this, {.maxReads = maxReads}); }
 
 SaveArea FilterSession::save() {
     SaveArea saved{};
@@ -79,15 +69,31 @@ HostIo* FilterSession::finish() {
     return back;
 }
 
-Result<ConversionRun> runConversion(const FilterApi& api, HostIo* io, RecordingHost& host,
+Result<size_t> readToEnd(FilterSession& session, const ReadPlan& plan) {
+    FilterSession* current = &session;
+    for (size_t reads = 0;; ++reads) {
+        if (reads == plan.maxReads)
+            return Error{"the document did not end within " + std::to_string(plan.maxReads) + " VwStreamRead calls"};
+        if (reads > 0 && plan.betweenReads) {
+            Result<FilterSession*> next = plan.betweenReads(*current, current->save());
+            if (!next) return next.error();
+            current = *next;
+        }
+        const size_t endsBefore = current->sink().documentEnds();
+        current->read();
+        if (!current->breakRegistered() || current->sink().documentEnds() != endsBefore) return reads + 1;
+    }
+}
+
+Result<ConversionRun> runConversion(const FilterApi& api, HostIo* io, HostSink& sink,
                                     const ConversionSettings& settings) {
-    auto started = FilterSession::start(api, io, host, settings.registrations);
+    auto started = FilterSession::start(api, io, sink, settings.registrations);
     if (!started) return started.error();
     FilterSession& session = **started;
     ConversionRun run;
     run.info = session.open();
     if (settings.announceSection) session.section();
-    Result<size_t> reads = session.readToEnd(settings.maxReads);
+    Result<size_t> reads = readToEnd(session, {.maxReads = settings.maxReads});
     run.readStarts = session.readStarts();
     run.returnedIo = session.finish();
     if (!reads) return reads.error();

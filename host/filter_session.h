@@ -1,10 +1,10 @@
 // One document driven through the filter's entry points, in the order a host uses them.
 //
 // start() creates the instance (VwAllocProc), wraps the HostIo (VwLocalUp) and attaches
-// the recording host; the destructor, or finish(), hands the HostIo back (VwLocalDown)
-// and releases the instance (VwFreeProc). In between:
+// a sink (the recording host, a document writer); the destructor, or finish(), hands the
+// HostIo back (VwLocalDown) and releases the instance (VwFreeProc). In between:
 //
-//   auto session = FilterSession::start(api, io->hostIo(), host, registrations);
+//   auto session = FilterSession::start(api, io->hostIo(), sink, registrations);
 //   if (!session) return session.error();
 //   (*session)->open();                 // VwStreamOpen
 //   (*session)->section();              // VwStreamSection
@@ -12,20 +12,24 @@
 //   auto saved = (*session)->save();    // VwStreamTell, VwGetData
 //   (*session)->resume(saved);          // VwSetData, VwStreamSeek
 //
-// runConversion() does the whole of it and reads until the document ends.
+// readToEnd() is the one loop that reads a document to its end, with a hook between
+// reads that may save the position and resume it, in the same instance or another;
+// runConversion() does the whole of it.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "boundary/iwpfilter.h"
 #include "host/filter_api.h"
-#include "host/recording_host.h"
+#include "host/host_sink.h"
 #include "host/result.h"
+#include "host/sink_routines.h"
 
 namespace iwphost {
 
@@ -33,7 +37,7 @@ using SaveArea = std::array<uint8_t, saveAreaSize>;
 
 class FilterSession {
 public:
-    static Result<std::unique_ptr<FilterSession>> start(const FilterApi& api, HostIo* io, RecordingHost& host,
+    static Result<std::unique_ptr<FilterSession>> start(const FilterApi& api, HostIo* io, HostSink& sink,
                                                         std::span<const Registration> registrations);
     ~FilterSession();
     FilterSession(const FilterSession&) = delete;
@@ -43,10 +47,13 @@ public:
     int32_t section();
     int32_t read();
 
-    // Reads until the document has ended, at most maxReads calls; the number of calls made.
-    // A host without a break routine cannot see the end, so it gets one call.
+    // readToEnd(*this, {.maxReads = maxReads}).
     Result<size_t> readToEnd(size_t maxReads);
-    bool documentEnded() const { return host_.documentEnds() > 0; }
+    bool documentEnded() const { return sink_.documentEnds() > 0; }
+    // Whether the sink's break routine is registered: without it the host cannot see
+    // the end of the document, nor get control back before it.
+    bool breakRegistered() const { return breakRegistered_; }
+    HostSink& sink() const { return sink_; }
 
     SaveArea save();
     void resume(const SaveArea& saved);
@@ -56,22 +63,39 @@ public:
 
     FilterProc* proc() const { return proc_; }
     LocalStream* stream() const { return stream_; }
-    // Index in host.calls() of the first call made by each read(), in order.
+    // The sink's callMark() at the start of each read(), in order: for the recording
+    // host, the index in calls() of the read's first call.
     const std::vector<size_t>& readStarts() const { return readStarts_; }
 
 private:
-    FilterSession(const FilterApi& api, RecordingHost& host, FilterProc* proc, LocalStream* stream, bool breakRegistered);
+    FilterSession(const FilterApi& api, HostSink& sink, FilterProc* proc, LocalStream* stream, bool breakRegistered);
 
     const FilterApi& api_;
-    RecordingHost& host_;
+    HostSink& sink_;
     FilterProc* proc_;
     LocalStream* stream_;
     bool breakRegistered_;
     std::vector<size_t> readStarts_;
 };
 
+// Called between two reads with the session that made the last one and the position
+// saved after it (VwStreamTell, VwGetData). It answers the session that makes the next
+// read: the same one, or another that it has opened and resumed at the saved position
+// (the hook owns the sessions; `current` may be gone once it returns). An error ends
+// the reading.
+using BetweenReads = std::function<Result<FilterSession*>(FilterSession& current, const SaveArea& saved)>;
+
+struct ReadPlan {
+    size_t maxReads = 100000;
+    BetweenReads betweenReads = {};  // none: no position is saved
+};
+
+// Reads until a read delivers the end of the document, at most plan.maxReads calls; the
+// number of reads made. A session without the break routine gets one read.
+Result<size_t> readToEnd(FilterSession& session, const ReadPlan& plan);
+
 struct ConversionSettings {
-    std::vector<Registration> registrations = RecordingHost::standardRegistrations();
+    std::vector<Registration> registrations = sinkRegistrations();
     bool announceSection = true;  // call VwStreamSection after VwStreamOpen
     size_t maxReads = 100000;
 };
@@ -83,7 +107,7 @@ struct ConversionRun {
 };
 
 // A whole conversion: start, open, section, reads until the document ends, finish.
-Result<ConversionRun> runConversion(const FilterApi& api, HostIo* io, RecordingHost& host,
+Result<ConversionRun> runConversion(const FilterApi& api, HostIo* io, HostSink& sink,
                                     const ConversionSettings& settings = {});
 
 }  // namespace iwphost

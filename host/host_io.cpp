@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +15,50 @@
 #include <type_traits>
 
 namespace iwphost {
+
+namespace {
+
+// The few calls on a file descriptor that differ between POSIX and the Windows C runtime.
+#if defined(_WIN32)
+int openForReading(const std::filesystem::path& path) { return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
+
+// Windows has no pread. The descriptor's own position is not the object's position, so
+// moving it first changes nothing that the filter sees.
+int64_t readFileAt(int fd, uint8_t* out, size_t n, int64_t at) {
+    if (::_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+    return ::_read(fd, out, static_cast<unsigned>(n));
+}
+
+// A regular file's size; notRegular when fd is something else, and -1 (errno set) when
+// its status cannot be read.
+constexpr int64_t notRegular = -2;
+int64_t regularFileSize(int fd) {
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0) return -1;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) return notRegular;
+    return st.st_size;
+}
+
+void closeFile(int fd) { ::_close(fd); }
+#else
+int openForReading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int64_t readFileAt(int fd, uint8_t* out, size_t n, int64_t at) {
+    return ::pread(fd, out, n, static_cast<off_t>(at));
+}
+
+constexpr int64_t notRegular = -2;
+int64_t regularFileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return notRegular;
+    return st.st_size;
+}
+
+void closeFile(int fd) { ::close(fd); }
+#endif
+
+}  // namespace
 
 // The operations, with exactly the signatures of the HostIo slots: the filter calls them
 // through those pointer types.
@@ -34,7 +82,7 @@ struct HostIoOps {
             }
         }
         *bytesRead = got;
-        h.log_.push_back(IoEvent::read(count, got, status));
+        h.note(IoEvent::read(count, got, status));
         return status;
     }
 
@@ -59,14 +107,14 @@ struct HostIoOps {
         int32_t status = moveTo(h, origin, offset);
         IoEvent e = IoEvent::seek(offset, status);
         e.extra = origin;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
     static int32_t IWP_CDECL tell(HostIo* io, uint32_t* position) {
         LoggedHostIo& h = self(io);
         *position = static_cast<uint32_t>(h.position_);
-        h.log_.push_back(IoEvent::tell(*position));
+        h.note(IoEvent::tell(*position));
         return 0;
     }
 
@@ -75,7 +123,7 @@ struct HostIoOps {
         int32_t status = id == hostIoInfo64BitOps ? h.options_.info24Status : ioStatusUnsupported;
         IoEvent e = IoEvent::getInfo(id, status);
         e.extra = value != nullptr ? 1 : 0;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
@@ -86,14 +134,14 @@ struct HostIoOps {
         int32_t status = moveTo(h, origin, offset);
         IoEvent e = IoEvent::seek64(offset, status);
         e.extra = origin;
-        h.log_.push_back(e);
+        h.note(e);
         return status;
     }
 
     static int32_t IWP_CDECL tell64(HostIo* io, int64_t* position) {
         LoggedHostIo& h = self(io);
         *position = h.position_;
-        h.log_.push_back(IoEvent::tell64(*position));
+        h.note(IoEvent::tell64(*position));
         return 0;
     }
 };
@@ -113,7 +161,7 @@ LoggedHostIo::LoggedHostIo(IoOptions options, std::vector<uint8_t> bytes, int fd
 }
 
 LoggedHostIo::~LoggedHostIo() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeFile(fd_);
 }
 
 LoggedHostIo* LoggedHostIo::fromHostIo(HostIo* io) { return reinterpret_cast<Handle*>(io)->owner; }
@@ -137,7 +185,7 @@ int64_t LoggedHostIo::readAt(int64_t at, std::span<uint8_t> out) const {
     }
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(fd_, out.data() + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+        int64_t got = readFileAt(fd_, out.data() + done, n - done, at + static_cast<int64_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
@@ -152,20 +200,16 @@ std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions
 }
 
 Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path, IoOptions options) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openForReading(path);
     if (fd < 0) return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        std::string reason = std::strerror(errno);
-        ::close(fd);
-        return Error{"cannot read the size of " + path.string() + ": " + reason};
+    int64_t size = regularFileSize(fd);
+    if (size < 0) {
+        std::string reason = size == notRegular ? "not a regular file" : std::strerror(errno);
+        closeFile(fd);
+        return Error{(size == notRegular ? "cannot read " : "cannot read the size of ") + path.string() + ": " +
+                     reason};
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error{"cannot read " + path.string() + ": not a regular file"};
-    }
-    return std::unique_ptr<LoggedHostIo>(
-        new LoggedHostIo(std::move(options), {}, fd, static_cast<uint64_t>(st.st_size)));
+    return std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), {}, fd, static_cast<uint64_t>(size)));
 }
 
 std::string toText(const IoEvent& e) {

@@ -67,6 +67,7 @@ struct IoOptions {
     bool refuseNegativeOffsets = true; // a seek to an offset below 0 fails and does not move
     std::set<uint32_t> failingReads = {};   // read calls that fail, counted from 1
     std::set<uint32_t> failingSeeks = {};   // seek and seek64 calls that fail, counted together from 1
+    bool keepLog = true;               // false: nothing is logged, so memory stays flat
 };
 
 class LoggedHostIo {
@@ -106,6 +107,9 @@ private:
     LoggedHostIo(IoOptions options, std::vector<uint8_t> bytes, int fd, uint64_t size);
     // Copies up to `out.size()` bytes from `at`; the count copied, or -1 on an error of the file.
     int64_t readAt(int64_t at, std::span<uint8_t> out) const;
+    void note(const IoEvent& e) {
+        if (options_.keepLog) log_.push_back(e);
+    }
 
     Handle handle_;
     IoOptions options_;

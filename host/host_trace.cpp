@@ -1,6 +1,9 @@
 #include "host/host_trace.h"
 
+#include "boundary/iwpfilter.h"
+
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 
@@ -31,6 +34,14 @@ constexpr RoutineShape shapeOf(Routine r) {
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Error messages are built by appending, not with a chain of operator+ on temporaries:
+// g++ 12 at -O3 reports a false -Wrestrict overlap inside such a chain.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s.append(p);
     return s;
 }
 
@@ -68,7 +79,7 @@ Result<HostCall> parseHostCall(std::string_view line) {
     const Routine* routine = nullptr;
     for (const Routine& r : allRoutines)
         if (routineName(r) == name) routine = &r;
-    if (routine == nullptr) return Error{"unknown routine '" + std::string(name) + "'"};
+    if (routine == nullptr) return Error{joined({"unknown routine '", name, "'"})};
 
     RoutineShape shape = shapeOf(*routine);
     HostCall call{*routine, {}};
@@ -79,22 +90,21 @@ Result<HostCall> parseHostCall(std::string_view line) {
         std::string_view word = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (count == shape.argCount)
-            return Error{std::string(name) + " takes " + std::to_string(shape.argCount) + " arguments"};
+            return Error{joined({name, " takes ", std::to_string(shape.argCount), " arguments"})};
         int64_t v = 0;
         auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
         if (ec != std::errc{} || ptr != word.data() + word.size() || word.empty())
-            return Error{"'" + std::string(word) + "' is not a decimal number"};
+            return Error{joined({"'", word, "' is not a decimal number"})};
         bool isSigned = shape.isSigned[static_cast<size_t>(count)];
         int64_t lo = isSigned ? std::numeric_limits<int32_t>::min() : 0;
         int64_t hi = isSigned ? std::numeric_limits<int32_t>::max() : std::numeric_limits<uint32_t>::max();
         if (v < lo || v > hi)
-            return Error{"argument " + std::to_string(count + 1) + " of " + std::string(name) + " (" +
-                         std::string(word) + ") is out of range"};
+            return Error{joined({"argument ", std::to_string(count + 1), " of ", name, " (", word, ") is out of range"})};
         call.args[static_cast<size_t>(count++)] = v;
     }
     if (count != shape.argCount)
-        return Error{std::string(name) + " takes " + std::to_string(shape.argCount) + " arguments, not " +
-                     std::to_string(count)};
+        return Error{joined({name, " takes ", std::to_string(shape.argCount), " arguments, not ",
+                             std::to_string(count)})};
     return call;
 }
 
@@ -120,6 +130,23 @@ std::string textOf(std::span<const HostCall> calls) {
     for (const HostCall& c : calls)
         if (c.routine == Routine::emitChar) s += c.args[0] <= 255 ? static_cast<char>(c.args[0]) : '?';
     return s;
+}
+
+std::string plainText(std::span<const HostCall> calls) {
+    std::string out;
+    for (const HostCall& c : calls) {
+        switch (c.routine) {
+            case Routine::emitChar: out += static_cast<char>(c.args[0]); break;
+            case Routine::emitSpecial:
+                if (c.args[0] == specialTab) out += '\t';
+                break;
+            case Routine::emitBreak:
+                if (c.args[0] == breakParagraph) out += '\n';
+                break;
+            default: break;
+        }
+    }
+    return out;
 }
 
 }  // namespace iwphost

@@ -72,4 +72,8 @@ Result<std::vector<HostCall>> parseTrace(std::string_view text);
 // The characters sent with SOEmitChar, in order, one byte each (codes above 255 as '?').
 std::string textOf(std::span<const HostCall> calls);
 
+// The text a reader sees, byte for byte as the filter sends it: the characters, a tab
+// for each tab, a newline for each paragraph end.
+std::string plainText(std::span<const HostCall> calls);
+
 }  // namespace iwphost

@@ -51,6 +51,9 @@ bool placeHostAtBuffer(LocalStream* s) {
 uint16_t fill(LocalStream* s) {
     if (!placeHostAtBuffer(s)) return failFill(s);
     if (s->io->read(s->io, s->buffer, s->bufSize, &s->valid) != 0) return failFill(s);
+    // A host may report more bytes than it was asked for; the buffer holds only bufSize,
+    // and every later offset is reckoned from valid.
+    if (s->valid > s->bufSize) s->valid = s->bufSize;
     s->cur = s->buffer + 1;
     if (s->valid == 0) {
         s->count = 0;

@@ -6,20 +6,7 @@
 #include <stdlib.h>
 #endif
 
-// Countdown to a refused allocation; negative = never refuse. Test builds set it; a
-// filter instance never does, so separate instances still share nothing that matters.
-static int allocationsBeforeFailure = -1;
-
-void heapFailAllocation(int skip) { allocationsBeforeFailure = skip; }
-
-void* heapAlloc(size_t bytes) {
-    if (allocationsBeforeFailure >= 0) {
-        if (allocationsBeforeFailure == 0) {
-            allocationsBeforeFailure = -1;
-            return nullptr;
-        }
-        allocationsBeforeFailure -= 1;
-    }
+extern "C" void* heapAlloc(size_t bytes) {
 #if defined(_WIN32)
     return HeapAlloc(GetProcessHeap(), 0, bytes);
 #else
@@ -29,7 +16,7 @@ void* heapAlloc(size_t bytes) {
 #endif
 }
 
-void heapFree(void* block) {
+extern "C" void heapFree(void* block) {
 #if defined(_WIN32)
     HeapFree(GetProcessHeap(), 0, block);
 #else

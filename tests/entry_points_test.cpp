@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "boundary/filter_proc.h"
-#include "platform/process_heap.h"
 #include "tests/kit/heap_census.h"
 #include "tests/kit/linked_filter.h"
 
@@ -168,9 +167,9 @@ TEST(SaveArea, IsZeroAfterAllocationAndCopiesOnlyItsOwn36Bytes) {
 }
 
 TEST(Instance, AllocationFailureGivesNull) {
-    heapFailAllocation(0);
+    iwpkit::failAllocation(0);
     FilterProc* proc = iwpkit::linkedFilter().allocProc();
-    heapFailAllocation(-1);
+    iwpkit::failAllocation(-1);
     EXPECT_EQ(proc, nullptr);
 }
 

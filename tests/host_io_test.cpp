@@ -131,6 +131,7 @@ TEST(LoggedHostIo, FileBackedObjectBehavesAndLogsLikeTheMemoryOne) {
         h->tell(h, &pos);
     }
     EXPECT_EQ((*file)->log(), memory->log());
+    file->reset();  // closes the file: Windows removes no file that is still open
     std::filesystem::remove(path);
 
     auto missing = fileHostIo(path);

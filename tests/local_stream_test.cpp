@@ -5,7 +5,6 @@
 
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
-#include "platform/process_heap.h"
 #include "tests/kit/heap_census.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"
@@ -302,9 +301,9 @@ TEST(Reader, LocalUpOutOfMemoryGivesNoReaderLeavesNothingAndStillResets) {
         ASSERT_NE(proc, nullptr);
         LocalStream* s = reinterpret_cast<LocalStream*>(proc);  // anything but null
         long inUse = iwpkit::filterBlocksInUse();
-        heapFailAllocation(failing);
+        iwpkit::failAllocation(failing);
         api.localUp(io->hostIo(), &s, proc);
-        heapFailAllocation(-1);
+        iwpkit::failAllocation(-1);
         EXPECT_EQ(s, nullptr);
         EXPECT_EQ(iwpkit::filterBlocksInUse(), inUse) << "the record was not released";
         EXPECT_EQ(proc->hostRoutines[0], reinterpret_cast<HostRoutine>(&SODummy));

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "boundary/host_calls.h"
+#include "document/block_maps.h"
 #include "document/file_layout.h"
 #include "document/run_table.h"
 #include "document/text_cursor.h"
@@ -79,28 +80,24 @@ constexpr AttributeState announcedAttributes[] = {
     {11, &ProcSaveData::attr11On}, {10, &ProcSaveData::attr10On},
 };
 
-// A format line is a ruler of a few hundred bytes at most. Its re-read in the opening
-// of a read may follow this many block ends, which bounds the re-read in a file whose
-// blocks link back on themselves without cutting any real ruler short.
-constexpr int32_t maxFormatLineBlockEnds = 64;
-
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
-// the line spacing. It goes through the text cursor, so everything the cursor may change
-// on the way is put back: the reading position stays that of the text.
+// the line spacing. It goes through the text cursor, with a map of blocks of its own in
+// which the block where it starts counts as entered, so that a line in blocks that link
+// back on themselves ends as at the end of the data. Everything the cursor may change on
+// the way is put back: the reading position, curBlock and the stream's map stay those of
+// the text.
 void resendFormatLine(LocalStream* s, FilterProc* proc, uint32_t textOffset) {
     const int16_t block = proc->save.curBlock;
-    const int32_t crossed = proc->blockEndsCrossed;
-    const int32_t chain = proc->chainBlocks;
+    const uint8_t cut = proc->cutAtBlockEnd;
     proc->formatLineReplay = 1;
-    proc->blockEndsCrossed = 0;
-    proc->chainBlocks = maxFormatLineBlockEnds + 1;
+    proc->cutAtBlockEnd = 0;
+    startEntering(enteredBlocks(proc), static_cast<int32_t>(proc->save.formatLineOffset));
     reposition(s, proc->save.formatLineOffset);
     readFormatLine(s, proc, false);
     reposition(s, textOffset);
     proc->formatLineReplay = 0;
+    proc->cutAtBlockEnd = cut;
     proc->save.curBlock = block;
-    proc->blockEndsCrossed = crossed;
-    proc->chainBlocks = chain;
 }
 
 void openRead(LocalStream* s, FilterProc* proc) {
@@ -188,20 +185,60 @@ void markDecimalStop(FilterProc* proc, ParagraphState* st) {
     st->tabOrdinal += 1;
 }
 
+void examineLookAheadByte(FilterProc* proc, ParagraphState* st, uint16_t v) {
+    if (v == tabCode || v == indentCode)
+        st->tabOrdinal += 1;
+    else if (v == decimalTabCode)
+        markDecimalStop(proc, st);
+}
+
+// Whether the text goes on in the block that follows in the file after the block end
+// whose link word is `link`, `nextBlockOffset` being that block's file offset: a link of
+// 0 or below sends the text cursor on there, and so does a link to that very block.
+bool textGoesOnInFileOrder(uint16_t link, uint32_t nextBlockOffset) {
+    const int16_t block = static_cast<int16_t>(link);
+    return block <= 0 || blockOffset(block) == nextBlockOffset;
+}
+
 // The first decimal tab of a paragraph looks ahead to the paragraph's end, straight in
-// the file, and marks as decimal the stop of every decimal tab it finds.
+// the file (link words and all), and marks as decimal the stop of every decimal tab it
+// finds.
+//
+// Bound: the look-ahead reads on in file order for as long as the paragraph's own text
+// does, so through every block end where the text cursor goes on to the block that
+// follows in the file. At a block end whose link sends the text elsewhere it still
+// reads the next block in the file, as the straight reading always did, and stops at
+// that block's link word. Up to the jump it reads the bytes the cursor will hand out
+// for the rest of the paragraph, so no mark that comes from the paragraph's own text is
+// lost; only what lies two jumps away, which is never the paragraph, is no longer read.
+// The text crosses each block end once per pass through a stream, so the look-aheads
+// of one pass read at most that pass's text, one block per block end, and once the
+// rest of a paragraph that the stream's own end cuts short: the cost stays
+// proportional to the file, however the blocks are linked.
+void lookAhead(LocalStream* s, FilterProc* proc, ParagraphState* st) {
+    examineLookAheadByte(proc, st, decimalTabCode);
+    bool leftTheText = false;
+    uint16_t linkLow = 0;
+    for (;;) {
+        const uint32_t at = currentOffset(s);
+        const uint32_t inBlock = at % blockSize;
+        if (leftTheText && inBlock == blockContentBytes) return;
+        const uint16_t v = readByte(s);
+        if (v == endValue || v == altParagraphEndCode || v == paragraphEndCode) return;
+        examineLookAheadByte(proc, st, v);
+        if (inBlock == blockContentBytes) {
+            linkLow = v;
+        } else if (inBlock == blockSize - 1 && !textGoesOnInFileOrder(static_cast<uint16_t>(linkLow | v << 8), at + 1)) {
+            leftTheText = true;
+        }
+    }
+}
+
 void decimalTab(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     if (!st->lookAheadDone) {
         st->lookAheadDone = true;
         const uint32_t p = currentOffset(s);
-        uint16_t v = decimalTabCode;
-        do {
-            if (v == tabCode || v == indentCode)
-                st->tabOrdinal += 1;
-            else if (v == decimalTabCode)
-                markDecimalStop(proc, st);
-            v = readByte(s);
-        } while (v != endValue && v != altParagraphEndCode && v != paragraphEndCode);
+        lookAhead(s, proc, st);
         reposition(s, p);
         if (st->newDecimalStop) sendTabStops(proc, true);
     }

@@ -19,24 +19,23 @@ TEST(ChainWalk, EndsAtTheBlockWhoseLinkReadsAsTheEnd) {
         const char* what;
         std::function<void(DocumentBuilder&)> layout;
         int16_t first, last, prev;
-        int32_t distinct;
     } cases[] = {
-        {"one block", [](DocumentBuilder& d) { d.stream().blocks({3}).text("A"); }, 3, 3, 3, 1},
-        {"4 -> 9 -> 2", [](DocumentBuilder& d) { d.stream().blocks({4, 9, 2}).text("A"); }, 4, 2, 9, 3},
+        {"one block", [](DocumentBuilder& d) { d.stream().blocks({3}).text("A"); }, 3, 3, 3},
+        {"4 -> 9 -> 2", [](DocumentBuilder& d) { d.stream().blocks({4, 9, 2}).text("A"); }, 4, 2, 9},
         {"a link cut after its low byte 0x02 goes on to block 2",
          [](DocumentBuilder& d) {
              d.stream().blocks({4, 9}).text("A").link(1, 0x0002);
              d.pokeWord(linkAt(2), 0xFFFF).truncate(linkAt(9) + 1);
          },
-         4, 2, 9, 3},
+         4, 2, 9},
         {"the data ends where block 9's link would be",
          [](DocumentBuilder& d) {
              d.stream().blocks({4, 9}).text("A");
              d.truncate(linkAt(9));
          },
-         4, 9, 4, 2},
+         4, 9, 4},
         {"a link 0 is followed to the header block", [](DocumentBuilder& d) { d.stream().blocks({4}).text("A").link(0, 0); },
-         4, 0, 4, 2},
+         4, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,7 +47,6 @@ TEST(ChainWalk, EndsAtTheBlockWhoseLinkReadsAsTheEnd) {
         EXPECT_EQ(followChain(h.stream(), proc), c.last);
         EXPECT_EQ(proc->save.prevBlock, c.prev);
         EXPECT_EQ(proc->save.curBlock, c.first) << "the walk leaves curBlock alone";
-        EXPECT_EQ(proc->chainBlocks, c.distinct);
     }
 }
 

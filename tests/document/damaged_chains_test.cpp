@@ -42,14 +42,13 @@ TEST(DamagedChains, AWalkThatComesBackEndsAtTheLastDistinctBlock) {
         size_t linkedFrom;
         uint16_t linkedTo;
         int16_t last, prev;
-        int32_t distinct;
     } cases[] = {
-        {"1 -> 2 -> 3 -> 2", {1, 2, 3}, 2, 2, 3, 2, 3},
-        {"5 -> 5", {5}, 0, 5, 5, 5, 1},
-        {"1 -> 2 -> 1", {1, 2}, 1, 1, 2, 1, 2},
-        {"1 -> 2 -> 2", {1, 2}, 1, 2, 2, 1, 2},
-        {"a tail of two blocks and a cycle of five", {1, 2, 3, 4, 5, 6, 7}, 6, 3, 7, 6, 7},
-        {"forty blocks back to the first", {}, 39, 1, 40, 39, 40},
+        {"1 -> 2 -> 3 -> 2", {1, 2, 3}, 2, 2, 3, 2},
+        {"5 -> 5", {5}, 0, 5, 5, 5},
+        {"1 -> 2 -> 1", {1, 2}, 1, 1, 2, 1},
+        {"1 -> 2 -> 2", {1, 2}, 1, 2, 2, 1},
+        {"a tail of two blocks and a cycle of five", {1, 2, 3, 4, 5, 6, 7}, 6, 3, 7, 6},
+        {"forty blocks back to the first", {}, 39, 1, 40, 39},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,7 +60,6 @@ TEST(DamagedChains, AWalkThatComesBackEndsAtTheLastDistinctBlock) {
         h.proc()->save.curBlock = c.chain.front();
         EXPECT_EQ(followChain(h.stream(), h.proc()), c.last);
         EXPECT_EQ(h.proc()->save.prevBlock, c.prev);
-        EXPECT_EQ(h.proc()->chainBlocks, c.distinct);
         EXPECT_EQ(h.proc()->save.curBlock, c.chain.front());
     }
 }
@@ -89,19 +87,18 @@ TEST(DamagedChains, AStreamWhoseChainComesBackConvertsAsItsBlocksHold) {
     }
 }
 
-// No end marker and a chain that comes back (or simply ends): the text ends at the block
-// end that would take it into more blocks than the chain has, after the last byte of
-// the last distinct block. A further read reports the end again.
+// No end marker and a chain that comes back: the text ends at the block end whose link
+// leads to a block the stream has entered, after the last byte of the last distinct
+// block. A further read reports the end again.
 TEST(DamagedChains, TextWithoutEndMarkerStopsAtTheChainsLastDistinctBlock) {
     struct Case {
         const char* what;
         std::vector<int16_t> chain;
-        std::optional<std::pair<size_t, uint16_t>> link;
+        std::pair<size_t, uint16_t> link;
     } cases[] = {
-        {"1 -> 2 -> 3 -> 2", {1, 2, 3}, {{2, 2}}},
-        {"1 -> 2 -> 1", {1, 2}, {{1, 1}}},
-        {"5 -> 5", {5}, {{0, 5}}},
-        {"1 -> 2, then the chain's end", {1, 2}, std::nullopt},
+        {"1 -> 2 -> 3 -> 2", {1, 2, 3}, {2, 2}},
+        {"1 -> 2 -> 1", {1, 2}, {1, 1}},
+        {"5 -> 5", {5}, {0, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,7 +108,7 @@ TEST(DamagedChains, TextWithoutEndMarkerStopsAtTheChainsLastDistinctBlock) {
         const std::vector<uint8_t> content = letters(distinct * 1022 - 1);
         DocumentBuilder doc;
         iwpkit::StreamBuilder& s = doc.stream().blocks(c.chain).bytes(content).withoutEndMarker().tableBytes({});
-        if (c.link) s.link(c.link->first, c.link->second);
+        s.link(c.link.first, c.link.second);
         doc.poke(static_cast<uint32_t>(c.chain.back()) * 1024 + 1021, 'Q');
         Harness h(doc.build());
         h.session().open();

@@ -48,27 +48,23 @@ DrivenConversion drive(const std::vector<uint8_t>& file, bool stopAtParagraphs, 
     std::unique_ptr<FilterSession> session = startSession(*io, host, out);
     if (!session) return out;
     session->open();
-    for (size_t reads = 0; host.documentEnds() == 0; ++reads) {
-        if (reads == maxReads) {
-            out.failures.push_back("the document did not end within " + std::to_string(maxReads) + " reads");
-            break;
-        }
-        if (reads > 0) {
-            SaveArea saved = session->save();
+    out.readStarts.push_back(host.calls().size());
+    iwphost::ReadPlan plan{.maxReads = maxReads};
+    if (stopAtParagraphs)
+        plan.betweenReads = [&](FilterSession& current, const SaveArea& saved) -> iwphost::Result<FilterSession*> {
             out.saved.push_back(saved);
             if (resumeEachRead) {
                 session.reset();
                 io = iwphost::memoryHostIo(file);
                 session = startSession(*io, host, out);
-                if (!session) return out;
+                if (!session) return iwphost::Error{"no fresh session to resume in"};
                 session->open();
                 session->resume(saved);
             }
-        }
-        out.readStarts.push_back(host.calls().size());
-        session->read();
-        if (!stopAtParagraphs) break;
-    }
+            out.readStarts.push_back(host.calls().size());
+            return resumeEachRead ? session.get() : &current;
+        };
+    if (auto reads = iwphost::readToEnd(*session, plan); !reads) out.failures.push_back(reads.error().message);
     out.ended = host.documentEnds() > 0;
     out.calls = host.calls();
     session.reset();

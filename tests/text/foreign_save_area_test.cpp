@@ -86,15 +86,10 @@ TEST(ForeignSaveArea, EveryAreaLeadsToACleanEnd) {
             else
                 area = mutated(real[rng() % real.size()], rng, file.size());
             h.host().clearCalls();
-            const size_t endsBefore = h.host().documentEnds();
             h.session().resume(area);
-            size_t reads = 0;
-            while (h.host().documentEnds() == endsBefore && reads < maxReadsPerArea) {
-                h.session().read();
-                ++reads;
-            }
-            longest = std::max(longest, reads);
-            ASSERT_LT(reads, maxReadsPerArea) << "document " << d << ", area " << n << " did not end";
+            const auto reads = h.session().readToEnd(maxReadsPerArea - 1);
+            ASSERT_TRUE(reads.ok()) << "document " << d << ", area " << n << ": " << reads.error().message;
+            longest = std::max(longest, *reads);
             ASSERT_EQ(h.host().calls().back(), HostCall::emitBreak(2)) << "document " << d << ", area " << n;
         }
         // Some areas must have led into real reading, not only to the end at once.

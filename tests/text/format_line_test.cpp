@@ -164,7 +164,7 @@ TEST(FormatLine, ReReadEndsAtTheStreamsEndMarker) {
 
 // A chain whose last block links back to its first: the text cursor ends the document
 // after the two distinct blocks. The re-read of the format line at the start of every
-// read follows links on its own bound and leaves the cursor's bound as it was, so a
+// read enters blocks in a map of its own and leaves the stream's as it was, so a
 // conversion that stops at every paragraph gives the same text as one that never stops.
 TEST(FormatLine, ReReadLeavesTheCursorsBoundOnALinkCycle) {
     std::vector<uint8_t> text = {134, 49, 130, 131};
@@ -183,19 +183,13 @@ TEST(FormatLine, ReReadLeavesTheCursorsBoundOnALinkCycle) {
     EXPECT_EQ(stopping.text(), whole.text());
 }
 
-// The re-read follows at most 64 block ends: a ruler that needs more is cut there.
-TEST(FormatLine, ReReadFollowsAtMost64BlockEnds) {
-    struct Case {
-        size_t chainIndexOfSecondMark;
-        std::string reRead;
-    } cases[] = {
-        {64, plainStops({432, 576}) + lineSpacing(240)},
-        {65, plainStops({432}) + lineSpacing(240)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.chainIndexOfSecondMark);
+// The re-read is bounded by the blocks it enters, not by a count of block ends: a ruler
+// over 65 blocks is re-read whole.
+TEST(FormatLine, ReReadFollowsEveryBlockOfALongRuler) {
+    for (size_t chainIndexOfSecondMark : {64, 65}) {
+        SCOPED_TRACE(chainIndexOfSecondMark);
         std::vector<uint8_t> text = {134, 49, 130};
-        text.resize(c.chainIndexOfSecondMark * contentBytes + 5, 'x');  // 'x' counts no column
+        text.resize(chainIndexOfSecondMark * contentBytes + 5, 'x');  // 'x' counts no column
         text.insert(text.end(), {130, 131, 'A', 131, 'B', 131});
         DocumentBuilder doc;
         doc.stream().bytes(text);
@@ -203,6 +197,7 @@ TEST(FormatLine, ReReadFollowsAtMost64BlockEnds) {
         ASSERT_EQ(conv.reads(), 3u);
         EXPECT_EQ(toText(conv.callsOfRead(0)), plainOpening + plainStops({432, 576}) + lineSpacing(240) +
                                                    lines({"SOEmitChar 65", "SOEmitBreak 1 0"}));
-        EXPECT_EQ(toText(conv.callsOfRead(1)), c.reRead + plainOpening + lines({"SOEmitChar 66", "SOEmitBreak 1 0"}));
+        EXPECT_EQ(toText(conv.callsOfRead(1)),
+                  plainStops({432, 576}) + lineSpacing(240) + plainOpening + lines({"SOEmitChar 66", "SOEmitBreak 1 0"}));
     }
 }

@@ -58,13 +58,14 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
     };
     if (std::string p = check(0, 0); !p.empty()) return p;
     size_t stream = 0;
-    for (size_t reads = 0; h.host().documentEnds() == 0 && reads < maxReads; ++reads) {
-        const size_t before = h.host().calls().size();
-        h.session().read();
+    // Each stop is looked at before the next read, through the calls of the read before it.
+    auto checkStop = [&](iwphost::FilterSession& current,
+                         const SaveArea&) -> iwphost::Result<iwphost::FilterSession*> {
+        const std::vector<size_t>& starts = current.readStarts();
         const auto& calls = h.host().calls();
-        auto first = calls.begin() + static_cast<std::ptrdiff_t>(before);
+        auto first = calls.begin() + static_cast<std::ptrdiff_t>(starts.back());
         const auto changes = std::count(first, calls.end(), HostCall::emitSpecial(4));
-        if (changes == 0) continue;
+        if (changes == 0) return &current;
         stream += static_cast<size_t>(changes);
         // A stream entered inside a format line has had bytes counted before the read
         // stopped; only a stream whose start ended the read is checked.
@@ -75,9 +76,16 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
                 return c.routine == iwphost::Routine::setFormat && c.args[0] == 8 && c.args[2] == 0;
             }) &&
             calls.back() == HostCall::emitBreak(1);
-        if (!onlyParagraphEnd) continue;
-        if (std::string p = check(stream, 1); !p.empty()) return p;
-    }
+        if (!onlyParagraphEnd) return &current;
+        if (std::string p = check(stream, 1); !p.empty()) return iwphost::Error{p};
+        return &current;
+    };
+    auto reads = iwphost::readToEnd(h.session(), {.maxReads = maxReads, .betweenReads = checkStop});
+    if (!reads) return reads.error().message;
+    // The read that ended the document may have started the last streams.
+    stream += static_cast<size_t>(std::count(h.host().calls().begin() +
+                                                 static_cast<std::ptrdiff_t>(h.session().readStarts().back()),
+                                             h.host().calls().end(), HostCall::emitSpecial(4)));
     if (stream + 1 != doc.tablePairs.size()) return "not every stream was started";
     return {};
 }

@@ -3,6 +3,7 @@
 // restored, and position fields that the filter cannot have left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -72,7 +73,8 @@ TEST(Resumption, RestoringIntoTheSameInstanceRepeatsTheContinuation) {
         h.host().clearCalls();
         const size_t endsBefore = h.host().documentEnds();
         h.session().resume(plain.saved[k]);
-        for (size_t reads = 0; h.host().documentEnds() == endsBefore && reads < maxReads; ++reads) h.session().read();
+        ASSERT_TRUE(h.session().readToEnd(maxReads).ok());
+        EXPECT_EQ(h.host().documentEnds(), endsBefore + 1);
         // saved[k] was taken before read k + 1.
         std::span<const HostCall> rest = std::span<const HostCall>(plain.calls).subspan(plain.readStarts[k + 1]);
         EXPECT_EQ(firstDifference(rest, h.host().calls()), "");
@@ -107,19 +109,22 @@ TEST(Resumption, RebuildsTheRunWindowThatWasInMemory) {
         Harness reading(c.file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
         reading.session().open();
         std::set<int> topsMet;
-        for (size_t reads = 0; reading.host().documentEnds() == 0 && reads < maxReads; ++reads) {
-            reading.session().read();
-            SaveArea saved = reading.session().save();
+        size_t stops = 0;
+        auto compareWindows = [&](iwphost::FilterSession& current,
+                                  const SaveArea& saved) -> iwphost::Result<iwphost::FilterSession*> {
             Harness fresh(c.file);
             fresh.session().open();
             fresh.session().resume(saved);
-            RunWindow want = windowOf(reading.proc());
+            RunWindow want = windowOf(current.proc());
             RunWindow got = windowOf(fresh.proc());
             topsMet.insert(want.top);
-            ASSERT_EQ(got.top, want.top) << "after read " << reads;
-            ASSERT_EQ(got.pairs, want.pairs) << "after read " << reads;
-            ASSERT_EQ(got.offsets, want.offsets) << "after read " << reads;
-        }
+            stops += 1;
+            if (got.top != want.top || got.pairs != want.pairs || got.offsets != want.offsets)
+                return iwphost::Error{"the rebuilt run window differs after stop " + std::to_string(stops)};
+            return &current;
+        };
+        auto reads = iwphost::readToEnd(reading.session(), {.maxReads = maxReads, .betweenReads = compareWindows});
+        ASSERT_TRUE(reads.ok()) << reads.error().message;
         for (int top : c.topsToMeet) EXPECT_EQ(topsMet.count(top), 1u) << "stack top " << top << " never met";
     }
 }
@@ -159,7 +164,7 @@ TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
         {"docIndex", 12, 2, -32768},  {"docIndex", 12, 2, 2, false}, {"runIndex", 15, 1, -1},
         {"runIndex", 15, 1, 100},     {"runIndex", 15, 1, 127},    {"runIndex", 15, 1, -128},
         {"runStackTop", 14, 1, -2},   {"runStackTop", 14, 1, 19},  {"runStackTop", 14, 1, 127},
-        {"runStackTop", 14, 1, -128}, {"runStackTop", 14, 1, 1},   {"runStackTop", 14, 1, 18},
+        {"runStackTop", 14, 1, -128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.field << " = " << c.value);
@@ -189,6 +194,51 @@ TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
     reading.session().read();
     EXPECT_EQ(toText(h.host().calls()), toText(reading.host().calls()));
     EXPECT_NE(toText(h.host().calls()), opening + "SOEmitBreak 2 0\n");
+}
+
+// Stack tops the filter leaves (-1 to 18) that name a window this table does not have:
+// the text goes on from the saved offset all the same, the current run to its end and
+// then without attributes.
+TEST(Resumption, AWindowTheTableLacksGoesOnWithTheTextWithoutAttributes) {
+    DocumentBuilder doc;
+    std::vector<uint8_t> text = {134, 49, 130, 131, 'A', 131};
+    std::vector<uint8_t> more = letterParagraphs(400, 3);
+    text.insert(text.end(), more.begin(), more.end());
+    doc.stream().bytes(text).tableBytes(runTableBytes(150, 2, 4));  // two windows
+    doc.stream().text("second");
+    const std::vector<uint8_t> file = doc.build();
+    const DrivenConversion reference = convertStoppingAtParagraphs(file, maxReads);
+    ASSERT_TRUE(reference.ended);
+    ASSERT_GE(reference.saved.size(), 2u);
+    const SaveArea good = reference.saved[0];
+    ASSERT_EQ(static_cast<int8_t>(good[14]), 0);
+    const std::string rest = iwphost::textOf(std::span(reference.calls).subspan(reference.readStarts[1]));
+
+    for (int8_t top : {1, 18}) {
+        SCOPED_TRACE(int(top));
+        SaveArea area = good;
+        area[14] = static_cast<uint8_t>(top);
+        Harness h(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
+        h.session().open();
+        h.session().resume(area);
+        EXPECT_EQ(h.proc()->save.docIndex, 0);
+        EXPECT_EQ(h.proc()->save.runStackTop, -1);
+        EXPECT_EQ(h.proc()->save.curAttr, 0);
+        for (size_t reads = 0; h.host().documentEnds() == 0 && reads < maxReads; ++reads) h.session().read();
+        ASSERT_EQ(h.host().documentEnds(), 1u);
+        EXPECT_EQ(iwphost::textOf(h.host().calls()), rest);
+        // Once the restored run is used up, the rest of the stream carries no attribute.
+        const int16_t restoredRun = static_cast<int16_t>(good[16] | good[17] << 8);
+        int chars = 0;
+        for (const ContentCall& c : contentInContext(h.host().calls())) {
+            if (c.call == HostCall::emitSpecial(4)) break;
+            if (c.call.routine != iwphost::Routine::emitChar) continue;
+            if (++chars > restoredRun + 1) {
+                ASSERT_EQ(c.attributes, 0u) << "character " << chars;
+            }
+        }
+        EXPECT_GT(chars, restoredRun + 1);
+    }
 }
 
 // Fields the filter takes as restored, without a check: the attribute bytes (announced

@@ -1,0 +1,12 @@
+# Writes the seed corpus into OUT and replays each target over its own folder.
+execute_process(COMMAND ${WRITER} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "writing the seeds failed: ${rc}")
+endif()
+string(REPLACE "|" ";" replays "${REPLAYS}")
+foreach(target replay IN ZIP_LISTS TARGETS replays)
+  execute_process(COMMAND ${replay} ${OUT}/${target} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "replaying the seeds of ${target} failed: ${rc}")
+  endif()
+endforeach()

@@ -1,0 +1,180 @@
+#include "host/document_info.h"
+
+#include <numeric>
+#include <unordered_set>
+
+namespace iwphost {
+
+namespace {
+
+constexpr uint64_t blockBytes = 1024;
+constexpr size_t contentBytes = 1022;
+constexpr size_t pairsPerWindow = 100;
+constexpr size_t recordedWindows = 20;
+constexpr size_t maxListed = 255;
+constexpr uint8_t formatLineCode = 134;
+constexpr uint8_t paragraphEndCode = 131;
+constexpr uint8_t tabCode = 130;
+constexpr size_t maxTabMarks = 200;
+
+uint16_t wordAt(const ReadAt& readAt, uint64_t offset, bool* ok = nullptr) {
+    std::array<uint8_t, 2> b{0xFF, 0xFF};
+    const size_t got = readAt(offset, b);
+    if (ok != nullptr) *ok = got == 2;
+    if (got == 0) return 0xFFFF;
+    if (got == 1) return b[0];
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+// The first blocks the header lists, in the order the filter takes them.
+std::vector<int32_t> listedStreams(const ReadAt& readAt, const DocumentInfo& info) {
+    std::vector<int32_t> listed;
+    if (info.headerWords[0] == 0) return listed;
+    for (uint16_t w : {info.headerWords[2], info.headerWords[3]})
+        if (w != 0) listed.push_back(static_cast<int16_t>(w));
+    for (uint64_t at = 266; listed.size() + 1 < maxListed; at += 2) {
+        const int16_t w = static_cast<int16_t>(wordAt(readAt, at));
+        if (w < 0) break;
+        listed.push_back(w);
+    }
+    return listed;
+}
+
+// Walks one stream's chain: its text up to the end marker, then its run table.
+class StreamWalk {
+public:
+    StreamWalk(const ReadAt& readAt, uint64_t fileSize, size_t index, std::vector<std::string>& problems)
+        : readAt_(readAt), fileSize_(fileSize), index_(index), problems_(problems) {}
+
+    StreamInfo walk(int32_t firstBlock) {
+        info_.firstBlock = firstBlock;
+        block_ = firstBlock;
+        if (!enter(block_)) return info_;
+        readText();
+        if (info_.endMarker) readTable();
+        return info_;
+    }
+
+private:
+    std::string name() const { return "text stream " + std::to_string(index_ + 1); }
+    void problem(const std::string& what) { problems_.push_back(name() + ": " + what); }
+
+    // Makes `block` the current one and reads its content; false when the chain cannot go there.
+    bool enter(int32_t block) {
+        if (block <= 0 || static_cast<uint64_t>(block) * blockBytes >= fileSize_) {
+            problem("its chain leads to block " + std::to_string(block) + ", outside the file");
+            return false;
+        }
+        if (!visited_.insert(block).second) {
+            problem("its chain loops back to block " + std::to_string(block));
+            return false;
+        }
+        info_.chainBlocks += 1;
+        content_.assign(contentBytes, 0);
+        const size_t got = readAt_(static_cast<uint64_t>(block) * blockBytes, content_);
+        content_.resize(got);
+        at_ = 0;
+        linkKnown_ = false;
+        if (got < contentBytes) {
+            problem("the file ends inside block " + std::to_string(block));
+        } else {
+            bool ok = false;
+            link_ = wordAt(readAt_, static_cast<uint64_t>(block) * blockBytes + contentBytes, &ok);
+            linkKnown_ = ok;
+            if (!ok) problem("the file ends inside the link word of block " + std::to_string(block));
+        }
+        return true;
+    }
+
+    // The next byte of the chain's content, following links; false at the end of the chain.
+    bool next(uint8_t* byte, const char* endOfChain) {
+        while (at_ == content_.size()) {
+            if (content_.size() < contentBytes || !linkKnown_) return false;
+            if (link_ == 0xFFFF || static_cast<int16_t>(link_) <= 0) {
+                problem(endOfChain);
+                return false;
+            }
+            if (!enter(static_cast<int16_t>(link_))) return false;
+        }
+        *byte = content_[at_++];
+        return true;
+    }
+
+    void readText() {
+        bool inFormatLine = false;
+        size_t tabMarks = 0;
+        bool pendingUnitSeparator = false;
+        uint8_t c = 0;
+        while (next(&c, "its chain ends before the end marker")) {
+            if (pendingUnitSeparator && c == 0xFF) {
+                info_.endMarker = true;
+                info_.textBytes -= 1;
+                return;
+            }
+            pendingUnitSeparator = c == 0x1F;
+            info_.textBytes += 1;
+            if (inFormatLine) {
+                if (c == tabCode) tabMarks += 1;
+                if (c == paragraphEndCode || tabMarks == maxTabMarks) inFormatLine = false;
+            } else if (c == formatLineCode) {
+                info_.formatLines += 1;
+                inFormatLine = true;
+                tabMarks = 0;
+            }
+        }
+        problem("no end marker found");
+    }
+
+    void readTable() {
+        uint8_t count = 0, attr = 0;
+        while (next(&count, "its chain ends inside the run table") &&
+               next(&attr, "its chain ends inside the run table")) {
+            info_.runPairs += 1;
+            if (attr == 0xFF) {
+                info_.runTableClosed = true;
+                break;
+            }
+        }
+        info_.runWindows = (info_.runPairs + pairsPerWindow - 1) / pairsPerWindow;
+        if (!info_.runTableClosed) problem("its run table ends without the closing pair");
+        if (info_.runWindows > recordedWindows)
+            problem("its run table has " + std::to_string(info_.runWindows) + " windows; the attributes of windows " +
+                    std::to_string(recordedWindows) + " to " + std::to_string(info_.runWindows - 1) +
+                    " are not applied");
+    }
+
+    const ReadAt& readAt_;
+    uint64_t fileSize_;
+    size_t index_;
+    std::vector<std::string>& problems_;
+    StreamInfo info_;
+    int32_t block_ = 0;
+    std::unordered_set<int32_t> visited_;
+    std::vector<uint8_t> content_;
+    size_t at_ = 0;
+    uint16_t link_ = 0xFFFF;
+    bool linkKnown_ = false;
+};
+
+}  // namespace
+
+DocumentInfo describeDocument(const ReadAt& readAt, uint64_t fileSize) {
+    DocumentInfo info;
+    info.fileSize = fileSize;
+    for (size_t k = 0; k < info.headerWords.size(); ++k) info.headerWords[k] = wordAt(readAt, 256 + 2 * k);
+    const std::vector<int32_t> listed = listedStreams(readAt, info);
+    if (listed.empty()) info.problems.push_back("the header lists no text streams");
+    for (size_t k = 0; k < listed.size(); ++k)
+        info.streams.push_back(StreamWalk(readAt, fileSize, k, info.problems).walk(listed[k]));
+    return info;
+}
+
+size_t CountingSink::characters() const { return std::accumulate(characters_.begin(), characters_.end(), size_t{0}); }
+
+void addCounts(DocumentInfo& info, const CountingSink& counts) {
+    info.paragraphs = counts.paragraphBreaks();
+    const std::vector<size_t>& perStream = counts.charactersPerStream();
+    for (size_t k = 0; k < info.streams.size() && k < perStream.size(); ++k) info.streams[k].characters = perStream[k];
+}
+
+}  // namespace iwphost

@@ -1,0 +1,216 @@
+#include "host/librevenge_adapter.h"
+
+#include <librevenge/librevenge.h>
+
+namespace iwphost {
+
+namespace {
+
+using librevenge::RVNGPropertyList;
+using librevenge::RVNGPropertyListVector;
+
+constexpr double twipsPerInch = 1440.0;
+constexpr int32_t singleSpacingTwips = 240;
+// The filter sends at most 200 stops in a list; more can only come from a foreign host
+// call, and are not kept.
+constexpr size_t maxTabStops = 200;
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+constexpr std::array<int32_t, 5> attributeIds = {2, 4, 5, 10, 11};
+
+int attributeIndex(int32_t id) {
+    for (size_t k = 0; k < attributeIds.size(); ++k)
+        if (attributeIds[k] == id) return static_cast<int>(k);
+    return -1;
+}
+
+double inches(int32_t twips) { return twips / twipsPerInch; }
+
+// A code point that is safe in XML 1.0 and HTML text.
+char32_t safeCodePoint(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return replacementCharacter;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return replacementCharacter;
+    return cp;
+}
+
+RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
+    RVNGPropertyList span;
+    if (on[0]) span.insert("fo:font-weight", "bold");
+    if (on[1] || on[2]) {
+        span.insert("style:text-underline-type", on[2] ? "double" : "single");
+        span.insert("style:text-underline-style", "solid");
+        span.insert("style:text-underline-width", "auto");
+    }
+    if (on[3]) span.insert("style:text-position", "super 58%");
+    else if (on[4]) span.insert("style:text-position", "sub 58%");
+    return span;
+}
+
+}  // namespace
+
+LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset)
+    : document_(document), charset_(charset) {}
+
+void LibrevengeAdapter::startIfNeeded() {
+    if (started_) return;
+    started_ = true;
+    RVNGPropertyList meta;
+    meta.insert("librevenge:descriptive-type", "Wang IWP document");
+    document_.setDocumentMetaData(meta);
+    document_.startDocument(RVNGPropertyList());
+    // US Letter with one-inch margins: the text area that the ruler's columns measure.
+    RVNGPropertyList page;
+    page.insert("fo:page-width", 8.5);
+    page.insert("fo:page-height", 11.0);
+    page.insert("fo:margin-left", 1.0);
+    page.insert("fo:margin-right", 1.0);
+    page.insert("fo:margin-top", 1.0);
+    page.insert("fo:margin-bottom", 1.0);
+    document_.openPageSpan(page);
+}
+
+// The held paragraph is measured with each piece's own size, so that text whose
+// attributes change at every character is bounded like any other.
+void LibrevengeAdapter::appendText(std::string_view utf8) {
+    bool newPiece =
+        paragraph_.empty() || paragraph_.back().kind != Piece::text || paragraph_.back().attributes != attributes_;
+    size_t cost = utf8.size() + (newPiece ? sizeof(Piece) : 0);
+    if (paragraphBytes_ + cost > maxParagraphBytes) {
+        flushParagraph();
+        newPiece = true;
+        cost = utf8.size() + sizeof(Piece);
+    }
+    if (newPiece) paragraph_.push_back({Piece::text, attributes_, {}});
+    paragraph_.back().utf8 += utf8;
+    paragraphBytes_ += cost;
+}
+
+void LibrevengeAdapter::emitChar(uint32_t ch) {
+    if (ended_) return;
+    char32_t cp = ch < 256 ? safeCodePoint(charset_.codePoints[ch]) : replacementCharacter;
+    std::string utf8;
+    appendUtf8(utf8, cp);
+    appendText(utf8);
+}
+
+void LibrevengeAdapter::emitSpecial(uint32_t code) {
+    if (ended_) return;
+    switch (code) {
+        case specialTab:
+            if (paragraphBytes_ + sizeof(Piece) > maxParagraphBytes) flushParagraph();
+            paragraph_.push_back({Piece::tab, attributes_, {}});
+            paragraphBytes_ += sizeof(Piece);
+            break;
+        case specialStreamChange: streamEnded_ = true; break;
+        case specialCode171: {
+            std::string utf8;
+            appendUtf8(utf8, specialCode171Character);
+            appendText(utf8);
+            break;
+        }
+        default: break;
+    }
+}
+
+void LibrevengeAdapter::emitTabStop(const TabStopDef& stop) {
+    std::vector<TabStopDef>& list = collectingStops_ ? incomingStops_ : tabStops_;
+    if (list.size() < maxTabStops) list.push_back(stop);
+}
+
+void LibrevengeAdapter::setLineSpacing(uint32_t, int32_t twips, uint32_t, uint32_t) { lineSpacing_ = twips; }
+
+void LibrevengeAdapter::setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) {
+    switch (selector) {
+        case formatAttribute: {
+            int k = attributeIndex(a);
+            if (k >= 0) attributes_[static_cast<size_t>(k)] = b != 0;
+            break;
+        }
+        case formatAlignment: alignment_ = a; break;
+        case formatIndent:
+            indentLines_ = a;
+            indentFirst_ = c;
+            break;
+        case formatTabListOpen:
+            collectingStops_ = true;
+            incomingStops_.clear();
+            break;
+        case formatTabListClose:
+            if (collectingStops_) tabStops_.swap(incomingStops_);
+            collectingStops_ = false;
+            break;
+        default: break;
+    }
+}
+
+int32_t LibrevengeAdapter::emitBreak(uint32_t code, uint32_t) {
+    if (ended_) return 0;
+    if (code == breakParagraph) {
+        flushParagraph();
+        if (streamEnded_) closeSectionIfOpen();
+    } else if (code == breakDocument) {
+        // A last paragraph without its paragraph end still holds text.
+        if (!paragraph_.empty()) flushParagraph();
+        finish();
+    }
+    return 0;
+}
+
+void LibrevengeAdapter::flushParagraph() {
+    startIfNeeded();
+    if (!sectionOpen_) {
+        document_.openSection(RVNGPropertyList());
+        sectionOpen_ = true;
+    }
+    RVNGPropertyList para;
+    para.insert("fo:text-align", alignment_ == 3 ? "center" : "left");
+    para.insert("fo:margin-left", inches(indentLines_));
+    para.insert("fo:text-indent", inches(indentFirst_ - indentLines_));
+    int32_t spacing = lineSpacing_ > 0 ? lineSpacing_ : singleSpacingTwips;
+    para.insert("fo:line-height", static_cast<double>(spacing) / singleSpacingTwips, librevenge::RVNG_PERCENT);
+    if (!tabStops_.empty()) {
+        RVNGPropertyListVector stops;
+        for (const TabStopDef& stop : tabStops_) {
+            RVNGPropertyList s;
+            s.insert("style:position", inches(stop.position - indentLines_));
+            if (stop.type == 4) {
+                s.insert("style:type", "char");
+                s.insert("style:char", ".");
+            } else {
+                s.insert("style:type", "left");
+            }
+            stops.append(s);
+        }
+        para.insert("style:tab-stops", stops);
+    }
+    document_.openParagraph(para);
+    for (const Piece& piece : paragraph_) {
+        document_.openSpan(spanProperties(piece.attributes));
+        if (piece.kind == Piece::tab) document_.insertTab();
+        else document_.insertText(librevenge::RVNGString(piece.utf8.c_str()));
+        document_.closeSpan();
+    }
+    document_.closeParagraph();
+    paragraph_.clear();
+    paragraphBytes_ = 0;
+    paragraphs_ += 1;
+}
+
+void LibrevengeAdapter::closeSectionIfOpen() {
+    if (sectionOpen_) document_.closeSection();
+    sectionOpen_ = false;
+    streamEnded_ = false;
+}
+
+Result<DocumentWriter::Done> LibrevengeAdapter::finish() {
+    if (ended_) return Done{};
+    if (!paragraph_.empty()) flushParagraph();
+    startIfNeeded();
+    closeSectionIfOpen();
+    document_.closePageSpan();
+    document_.endDocument();
+    ended_ = true;
+    return Done{};
+}
+
+}  // namespace iwphost

@@ -1,0 +1,116 @@
+// The filter's host calls as the callbacks of librevenge's RVNGTextInterface, the
+// contract that the document libraries for legacy word-processor formats all speak.
+//
+//   librevenge::RVNGRawTextGenerator generator(false);
+//   LibrevengeAdapter adapter(generator, latin1);
+//   ... the filter's calls on adapter ...
+//   adapter.finish();                   // closes what is open, then endDocument
+//
+// The filter sends a paragraph's properties (alignment, indents, tab stops, line
+// spacing) before or during the paragraph, and its break after it, while openParagraph
+// needs them first. So the adapter holds one paragraph's content until its break and
+// then sends openParagraph with the properties in force, the spans, and closeParagraph.
+// Memory is bounded by that one paragraph: a paragraph that would hold more than
+// maxParagraphBytes (its text and the bookkeeping of its spans and tabs) is sent in
+// pieces of that size, each as a paragraph of its own.
+//
+// The mapping:
+//   alignment 1, 3          fo:text-align left, center
+//   indent (13, a, 0, c)    fo:margin-left a, fo:text-indent c - a
+//   tab stops               style:tab-stops, each style:position measured from the
+//                           paragraph's left margin (a), as ODF places them; a decimal
+//                           stop has style:type char and style:char "."
+//   line spacing            fo:line-height, as a share of 240 twips (single spacing);
+//                           0 or less counts as single
+//   attribute 2             bold (fo:font-weight)
+//   attribute 4, 5          underline single, double (style:text-underline-type)
+//   attribute 10, 11        superscript, subscript (style:text-position), which the
+//                           filter ends at every paragraph end
+//   special 1               insertTab
+//   special 4               the text stream ends: its last paragraph closes with the
+//                           break that follows, then closeSection; the next stream's
+//                           content opens the next section
+//   special 6 (code 171)    a soft hyphen, U+00AD: a place where the line may break,
+//                           invisible elsewhere, so the mark survives without changing
+//                           the text a reader sees
+//   characters              through the Charset to UTF-8; a code that maps to a
+//                           control character (U+007F to U+009F), to nothing valid, or
+//                           lies above 255 becomes U+FFFD, so the output stays valid
+//                           in XML and HTML
+// Every length goes out in inches (1440 twips).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/charset.h"
+#include "host/host_sink.h"
+
+namespace librevenge {
+class RVNGTextInterface;
+}
+
+namespace iwphost {
+
+class LibrevengeAdapter : public DocumentWriter {
+public:
+    static constexpr size_t maxParagraphBytes = size_t{1} << 20;
+
+    LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset);
+
+    void emitChar(uint32_t ch) override;
+    void emitSpecial(uint32_t code) override;
+    void emitTabStop(const TabStopDef& stop) override;
+    int32_t emitBreak(uint32_t code, uint32_t zero) override;
+    void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override;
+    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override;
+
+    // Closes the open paragraph, section and page span and ends the document; a second
+    // call does nothing. Content that arrives after the document's end is dropped.
+    Result<Done> finish() override;
+
+    bool ended() const { return ended_; }
+    size_t paragraphs() const { return paragraphs_; }
+
+private:
+    // Host attribute ids in one fixed order: 2, 4, 5, 10, 11.
+    using Attributes = std::array<bool, 5>;
+
+    struct Piece {
+        enum Kind : uint8_t { text, tab } kind;
+        Attributes attributes;
+        std::string utf8;  // text only
+    };
+
+    void startIfNeeded();
+    void appendText(std::string_view utf8);
+    void flushParagraph();
+    void closeSectionIfOpen();
+
+    librevenge::RVNGTextInterface& document_;
+    const Charset& charset_;
+
+    bool started_ = false;
+    bool ended_ = false;
+    bool sectionOpen_ = false;
+    bool streamEnded_ = false;  // special 4 seen; the next break ends the section
+
+    // Paragraph properties in force.
+    int32_t alignment_ = 1;
+    int32_t indentLines_ = 0;
+    int32_t indentFirst_ = 0;
+    int32_t lineSpacing_ = 240;
+    std::vector<TabStopDef> tabStops_;
+    std::vector<TabStopDef> incomingStops_;
+    bool collectingStops_ = false;
+
+    Attributes attributes_{};
+    std::vector<Piece> paragraph_;
+    size_t paragraphBytes_ = 0;
+    size_t paragraphs_ = 0;
+};
+
+}  // namespace iwphost

@@ -1,0 +1,233 @@
+#include "host/librevenge_html.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace iwphost {
+
+namespace {
+
+using librevenge::RVNGProperty;
+using librevenge::RVNGPropertyList;
+
+// Single spacing as a CSS line-height: the browser's usual "normal" for a serif face.
+constexpr double singleLineHeight = 1.2;
+
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch; break;
+        }
+    }
+}
+
+double inchesOf(const RVNGProperty* p) {
+    if (p == nullptr) return 0.0;
+    switch (p->getUnit()) {
+        case librevenge::RVNG_POINT: return p->getDouble() / 72.0;
+        case librevenge::RVNG_TWIP: return p->getDouble() / 1440.0;
+        default: return p->getDouble();
+    }
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+constexpr std::string_view pageHead =
+    "<!DOCTYPE html>\n"
+    "<html>\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<title>Wang IWP document</title>\n"
+    "<style>\n"
+    "body { margin: 0; background: #fff; color: #000; }\n"
+    ".page { box-sizing: border-box; margin: 0 auto; font-family: serif; font-size: 12pt; }\n"
+    ".stream { margin: 0; }\n"
+    "p { margin-top: 0; margin-bottom: 0; margin-right: 0; white-space: pre-wrap; }\n"
+    "p:empty::after { content: \"\\00a0\"; }\n"
+    ".tab { display: inline-block; width: 2em; overflow: hidden; text-indent: 0; }\n"
+    ".u1 { text-decoration: underline; }\n"
+    ".u2 { text-decoration: underline double; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+// Sizes every tab so that the text after it starts at the paragraph's next stop.
+constexpr std::string_view tabScript =
+    "<script>\n"
+    "(function () {\n"
+    "  var px = 96, step = 0.5 * px;\n"
+    "  function widthToFullStop(tab) {\n"
+    "    var range = document.createRange(), node = tab.nextSibling, parent = tab.parentNode;\n"
+    "    range.setStartAfter(tab);\n"
+    "    var walker = document.createTreeWalker(tab.closest('p'), NodeFilter.SHOW_ALL);\n"
+    "    walker.currentNode = tab;\n"
+    "    var n = walker.nextNode(), end = null;\n"
+    "    while (n) {\n"
+    "      if (n.nodeType === 1 && n.classList.contains('tab')) break;\n"
+    "      if (n.nodeType === 3) {\n"
+    "        var at = n.data.indexOf('.');\n"
+    "        if (at >= 0) { range.setEnd(n, at); end = true; break; }\n"
+    "      }\n"
+    "      if (n.nodeType === 3 || n.nodeType === 1) range.setEndAfter(n);\n"
+    "      n = walker.nextNode();\n"
+    "    }\n"
+    "    return range.getBoundingClientRect().width;\n"
+    "  }\n"
+    "  document.querySelectorAll('p').forEach(function (p) {\n"
+    "    var tabs = p.querySelectorAll('span.tab');\n"
+    "    if (tabs.length === 0) return;\n"
+    "    var stops = (p.dataset.tabs || '').split(',').filter(Boolean).map(function (s) {\n"
+    "      return { x: parseFloat(s) * px, decimal: s.slice(-1) === 'd' };\n"
+    "    });\n"
+    "    var origin = p.getBoundingClientRect().left;\n"
+    "    tabs.forEach(function (tab) {\n"
+    "      tab.style.width = '0px';\n"
+    "      var x = tab.getBoundingClientRect().left - origin;\n"
+    "      var stop = stops.find(function (s) { return s.x > x + 0.5; });\n"
+    "      if (!stop) stop = { x: (Math.floor(x / step) + 1) * step, decimal: false };\n"
+    "      var target = stop.decimal ? stop.x - widthToFullStop(tab) : stop.x;\n"
+    "      tab.style.width = Math.max(0, target - x) + 'px';\n"
+    "    });\n"
+    "  });\n"
+    "})();\n"
+    "</script>\n";
+
+}  // namespace
+
+void HtmlTextGenerator::startDocument(const RVNGPropertyList&) { out_ << pageHead; }
+
+void HtmlTextGenerator::endDocument() {
+    while (openSpans_ > 0) closeSpan();
+    if (inParagraph_) closeParagraph();
+    while (openSections_ > 0) closeSection();
+    if (inPage_) closePageSpan();
+    out_ << tabScript << "</body>\n</html>\n";
+    out_.flush();
+}
+
+void HtmlTextGenerator::openPageSpan(const RVNGPropertyList& propList) {
+    if (inPage_) closePageSpan();
+    double width = propList["fo:page-width"] ? inchesOf(propList["fo:page-width"]) : 8.5;
+    double left = inchesOf(propList["fo:margin-left"]);
+    double right = inchesOf(propList["fo:margin-right"]);
+    double top = inchesOf(propList["fo:margin-top"]);
+    double bottom = inchesOf(propList["fo:margin-bottom"]);
+    out_ << "<div class=\"page\" style=\"width: " << number(width) << "in; padding: " << number(top) << "in "
+         << number(right) << "in " << number(bottom) << "in " << number(left) << "in;\">\n";
+    inPage_ = true;
+}
+
+void HtmlTextGenerator::closePageSpan() {
+    if (!inPage_) return;
+    while (openSections_ > 0) closeSection();
+    out_ << "</div>\n";
+    inPage_ = false;
+}
+
+void HtmlTextGenerator::openSection(const RVNGPropertyList&) {
+    out_ << "<div class=\"stream\">\n";
+    openSections_ += 1;
+}
+
+void HtmlTextGenerator::closeSection() {
+    if (openSections_ == 0) return;
+    if (inParagraph_) closeParagraph();
+    out_ << "</div>\n";
+    openSections_ -= 1;
+}
+
+void HtmlTextGenerator::openParagraph(const RVNGPropertyList& propList) {
+    if (inParagraph_) closeParagraph();
+    std::string style;
+    if (const RVNGProperty* align = propList["fo:text-align"]) {
+        std::string a = align->getStr().cstr();
+        if (a == "center" || a == "right" || a == "left" || a == "justify") style += "text-align: " + a + "; ";
+    }
+    style += "margin-left: " + number(inchesOf(propList["fo:margin-left"])) + "in; ";
+    style += "text-indent: " + number(inchesOf(propList["fo:text-indent"])) + "in; ";
+    double lineHeight = singleLineHeight;
+    if (const RVNGProperty* lh = propList["fo:line-height"]) {
+        if (lh->getUnit() == librevenge::RVNG_PERCENT && lh->getDouble() > 0) lineHeight *= lh->getDouble();
+    }
+    style += "line-height: " + number(lineHeight) + ";";
+    std::string tabs;
+    if (const librevenge::RVNGPropertyListVector* stops = propList.child("style:tab-stops")) {
+        for (unsigned long k = 0; k < stops->count(); ++k) {
+            const RVNGPropertyList& stop = (*stops)[k];
+            if (!tabs.empty()) tabs += ',';
+            tabs += number(inchesOf(stop["style:position"]));
+            const RVNGProperty* type = stop["style:type"];
+            if (type != nullptr && std::string_view(type->getStr().cstr()) == "char") tabs += 'd';
+        }
+    }
+    std::string tag = "<p style=\"" + style + "\"";
+    if (!tabs.empty()) tag += " data-tabs=\"" + tabs + "\"";
+    tag += ">";
+    out_ << tag;
+    inParagraph_ = true;
+}
+
+void HtmlTextGenerator::closeParagraph() {
+    if (!inParagraph_) return;
+    while (openSpans_ > 0) closeSpan();
+    out_ << "</p>\n";
+    inParagraph_ = false;
+}
+
+void HtmlTextGenerator::openSpan(const RVNGPropertyList& propList) {
+    std::string classes;
+    auto has = [&](const char* key, std::string_view value) {
+        const RVNGProperty* p = propList[key];
+        return p != nullptr && std::string_view(p->getStr().cstr()) == value;
+    };
+    if (has("style:text-underline-type", "double")) classes = "u2";
+    else if (has("style:text-underline-type", "single")) classes = "u1";
+    out_ << (classes.empty() ? std::string("<span>") : "<span class=\"" + classes + "\">");
+    openSpans_ += 1;
+    // Nested elements carry what a reader of the markup, or a screen reader, knows by name.
+    std::string inner;
+    if (has("fo:font-weight", "bold")) inner += "<b>";
+    if (const RVNGProperty* pos = propList["style:text-position"]) {
+        const std::string v = pos->getStr().cstr();
+        if (v.substr(0, 5) == "super") inner += "<sup>";
+        else if (v.substr(0, 3) == "sub") inner += "<sub>";
+    }
+    out_ << inner;
+    closers_.push_back(inner);
+}
+
+void HtmlTextGenerator::closeSpan() {
+    if (openSpans_ == 0) return;
+    std::string inner = closers_.back();
+    closers_.pop_back();
+    std::string close;
+    if (inner.find("<sup>") != std::string::npos) close += "</sup>";
+    if (inner.find("<sub>") != std::string::npos) close += "</sub>";
+    if (inner.find("<b>") != std::string::npos) close += "</b>";
+    out_ << close << "</span>";
+    openSpans_ -= 1;
+}
+
+void HtmlTextGenerator::insertTab() { out_ << "<span class=\"tab\">&#9;</span>"; }
+
+void HtmlTextGenerator::insertSpace() { out_ << ' '; }
+
+void HtmlTextGenerator::insertText(const librevenge::RVNGString& text) {
+    std::string escaped;
+    appendEscaped(escaped, std::string_view(text.cstr(), static_cast<size_t>(text.size())));
+    out_ << escaped;
+}
+
+void HtmlTextGenerator::insertLineBreak() { out_ << "<br>"; }
+
+}  // namespace iwphost

@@ -1,0 +1,79 @@
+#include "host/output_formats.h"
+
+#include <string>
+
+#include "host/text_writer.h"
+#include "host/trace_writer.h"
+#if defined(IWP_WITH_LIBREVENGE)
+#include "host/librevenge_writers.h"
+#endif
+
+namespace iwphost {
+
+namespace {
+
+constexpr FormatInfo formats[] = {
+    {Format::odt, "odt", ".odt", true},      {Format::fodt, "fodt", ".fodt", false},
+    {Format::html, "html", ".html", false},  {Format::text, "text", ".txt", false},
+    {Format::raw, "raw", ".raw", false},     {Format::trace, "trace", ".trace", false},
+};
+
+bool isLibrevengeFormat(Format format) { return format != Format::text && format != Format::trace; }
+
+}  // namespace
+
+std::span<const FormatInfo> allFormats() { return formats; }
+
+const FormatInfo& formatInfo(Format format) {
+    for (const FormatInfo& f : formats)
+        if (f.format == format) return f;
+    return formats[3];
+}
+
+Result<Format> formatNamed(std::string_view name) {
+    std::string known;
+    for (const FormatInfo& f : formats) {
+        if (f.name == name) return f.format;
+        known += (known.empty() ? "" : ", ") + std::string(f.name);
+    }
+    return Error{"unknown format '" + std::string(name) + "' (known: " + known + ")"};
+}
+
+Result<Format> formatOfExtension(std::string_view extension) {
+    for (const FormatInfo& f : formats)
+        if (f.extension == extension) return f.format;
+    return Error{"no format writes '" + std::string(extension) + "' files"};
+}
+
+#if defined(IWP_WITH_LIBREVENGE)
+constexpr bool withLibrevenge = true;
+
+LibrevengeFormat librevengeFormatOf(Format format) {
+    switch (format) {
+        case Format::odt: return LibrevengeFormat::odt;
+        case Format::fodt: return LibrevengeFormat::fodt;
+        case Format::html: return LibrevengeFormat::html;
+        default: return LibrevengeFormat::raw;
+    }
+}
+#else
+constexpr bool withLibrevenge = false;
+#endif
+
+bool isBuiltIn(Format format) { return withLibrevenge || !isLibrevengeFormat(format); }
+
+Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset) {
+    switch (format) {
+        case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
+        case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
+        default: break;
+    }
+#if defined(IWP_WITH_LIBREVENGE)
+    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset))
+        return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
+#endif
+    return Error{"the " + std::string(formatInfo(format).name) +
+                 " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
+}
+
+}  // namespace iwphost

@@ -1,0 +1,42 @@
+// The output formats a conversion can write, by name and file extension, and the writer
+// for each. text and trace are always built; odt, fodt, html and raw come from the
+// librevenge writers, and without them makeWriter answers that they are not built in.
+//
+//   auto format = formatNamed("text");
+//   auto writer = makeWriter(*format, out, **charsetNamed("cp437"));
+//   runConversion(api, io, **writer);
+//   (*writer)->finish();
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "host/charset.h"
+#include "host/host_sink.h"
+#include "host/result.h"
+
+namespace iwphost {
+
+enum class Format { odt, fodt, html, text, raw, trace };
+
+struct FormatInfo {
+    Format format;
+    std::string_view name;       // as given to -f
+    std::string_view extension;  // with its dot
+    bool binary;                 // not for a terminal
+};
+
+std::span<const FormatInfo> allFormats();
+const FormatInfo& formatInfo(Format format);
+// The format of that name, or an error that lists the known ones.
+Result<Format> formatNamed(std::string_view name);
+// The format whose files carry that extension (".txt"), or an error.
+Result<Format> formatOfExtension(std::string_view extension);
+// Whether this build has the writer of the format.
+bool isBuiltIn(Format format);
+
+Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset);
+
+}  // namespace iwphost

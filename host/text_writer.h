@@ -1,0 +1,42 @@
+// The plain-text output: UTF-8, one paragraph per line, a tab character for each tab, a
+// blank line between text streams. Written as the calls arrive, through a buffer of
+// bounded size, so memory stays flat however long the document is.
+//
+// The change of stream arrives as SOEmitSpecial 4 followed by the paragraph end that the
+// stream's end brings; the blank line stands for both. Special 6 has no text. Characters
+// go through the charset's table; none can make invalid UTF-8.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "host/charset.h"
+#include "host/host_sink.h"
+
+namespace iwphost {
+
+class TextWriter : public DocumentWriter {
+public:
+    TextWriter(std::ostream& out, const Charset& charset) : out_(out), charset_(charset) {}
+
+    void emitChar(uint32_t ch) override;
+    void emitSpecial(uint32_t code) override;
+    void emitTabStop(const TabStopDef&) override {}
+    int32_t emitBreak(uint32_t code, uint32_t zero) override;
+    void setLineSpacing(uint32_t, int32_t, uint32_t, uint32_t) override {}
+    void setFormat(uint32_t, int32_t, int32_t, int32_t) override {}
+    Result<Done> finish() override;
+
+private:
+    void endLine();
+    void flushIfFull();
+
+    std::ostream& out_;
+    const Charset& charset_;
+    std::string pending_;
+    bool lineOpen_ = false;      // something stands on the current line
+    bool streamBreakDue_ = false;  // the paragraph end of a change of stream is still to come
+    bool writeFailed_ = false;
+};
+
+}  // namespace iwphost

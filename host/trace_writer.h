@@ -1,0 +1,43 @@
+// The trace output: the filter's host calls as they arrive, one line each in the trace
+// form of host_trace.h, the form iwptrace prints. Streamed through a bounded buffer.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "host/host_sink.h"
+#include "host/host_trace.h"
+
+namespace iwphost {
+
+class TraceWriter : public DocumentWriter {
+public:
+    explicit TraceWriter(std::ostream& out) : out_(out) {}
+
+    void emitChar(uint32_t ch) override { line(HostCall::emitChar(ch)); }
+    void emitSpecial(uint32_t code) override { line(HostCall::emitSpecial(code)); }
+    void emitTabStop(const TabStopDef& s) override {
+        line(HostCall::emitTabStop(s.type, s.alignChar, s.leaderChar, s.position));
+    }
+    int32_t emitBreak(uint32_t code, uint32_t zero) override {
+        line(HostCall::emitBreak(code, zero));
+        return 0;
+    }
+    void startSection(uint32_t a, uint32_t b, uint32_t c) override { line(HostCall::startSection(a, b, c)); }
+    void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
+        line(HostCall::setLineSpacing(kind, twips, b, c));
+    }
+    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override {
+        line(HostCall::setFormat(selector, a, b, c));
+    }
+    Result<Done> finish() override;
+
+private:
+    void line(const HostCall& call);
+
+    std::ostream& out_;
+    std::string pending_;
+    bool writeFailed_ = false;
+};
+
+}  // namespace iwphost

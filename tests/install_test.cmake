@@ -1,0 +1,52 @@
+# Installs the build tree BUILD into WORK/prefix, builds the host in tests/install
+# against the installed files through pkg-config, and checks that it and the installed
+# iwptrace convert EXAMPLE to the text EXPECTED.
+cmake_minimum_required(VERSION 3.25)
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+function(expect_text what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${what}.txt ${EXPECTED} RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${what}: ${WORK}/${what}.txt differs from ${EXPECTED}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+file(GLOB_RECURSE pcFiles ${prefix}/*/iwpfilter.pc)
+if(NOT pcFiles)
+  message(FATAL_ERROR "no iwpfilter.pc installed under ${prefix}")
+endif()
+list(GET pcFiles 0 pc)
+get_filename_component(pcDir ${pc} DIRECTORY)
+get_filename_component(libDir ${pcDir} DIRECTORY)
+
+set(toolchain)
+if(TOOLCHAIN)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcDir} PKG_CONFIG_LIBDIR=${pcDir}
+    ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/host -DCMAKE_C_COMPILER=${C_COMPILER} ${toolchain})
+run(${CMAKE_COMMAND} --build ${WORK}/host)
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libDir} ${WORK}/host/installed_host ${EXAMPLE}
+                OUTPUT_FILE ${WORK}/installed_host.txt RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installed_host ${EXAMPLE} failed: ${status}")
+endif()
+expect_text(installed_host)
+
+# The installed iwptrace finds the installed module by itself.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwptrace -t ${EXAMPLE}
+                OUTPUT_FILE ${WORK}/iwptrace.txt RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installed iwptrace -t ${EXAMPLE} failed: ${status}")
+endif()
+expect_text(iwptrace)

@@ -1,0 +1,243 @@
+// The filter's host calls as librevenge callbacks: paragraph properties, spans, tabs,
+// sections and characters, seen the way a document library receives them.
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/kit/document_builder.h"
+#include "tests/librevenge/conversion.h"
+#include "tests/librevenge/example_documents.h"
+
+namespace iwptest {
+namespace {
+
+using iwpkit::DocumentBuilder;
+namespace code = iwpkit::code;
+using testing::ElementsAre;
+
+std::vector<uint8_t> single(std::vector<uint8_t> text) {
+    DocumentBuilder doc;
+    doc.stream().bytes(text);
+    return doc.build();
+}
+
+// A ruler with stops at columns 4 and 7 (864 and 1296 twips), spacing code `spacing`.
+std::vector<uint8_t> ruler(uint8_t spacing = '1') {
+    return {code::formatLine, spacing, ' ', ' ', ' ', code::tab, ' ', ' ', code::tab, code::paragraphEnd};
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> texts(const DocumentRecorder& r) {
+    std::vector<std::string> out;
+    for (const RecordedParagraph& p : r.paragraphs) out.push_back(p.text());
+    return out;
+}
+
+TEST(LibrevengeParagraphs, AlignmentHoldsForItsParagraphOnly) {
+    auto r = recordDocument(single({code::center, 'A', code::paragraphEnd, 'B', code::paragraphEnd}));
+    ASSERT_EQ(r.paragraphs.size(), 2u);
+    EXPECT_EQ(r.paragraphs[0].properties["fo:text-align"], "center");
+    EXPECT_EQ(r.paragraphs[1].properties["fo:text-align"], "left");
+}
+
+TEST(LibrevengeParagraphs, IndentsAndTabStopsMeasuredFromTheLeftMargin) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> paragraph;
+        const char* marginLeft;
+        const char* textIndent;
+        const char* text;
+        std::vector<std::string> stops;
+    } cases[] = {
+        {"no indent", {'A', code::tab, 'B', code::paragraphEnd}, "0.0000in", "0.0000in", "A\tB", {"0.6000in", "0.9000in"}},
+        {"indent first", {code::indent, 'A', code::paragraphEnd}, "0.6000in", "0.0000in", "A", {"0.0000in", "0.3000in"}},
+        {"indent after text", {'A', code::indent, 'B', code::paragraphEnd}, "0.6000in", "-0.6000in", "A\tB",
+         {"0.0000in", "0.3000in"}},
+        {"second indent", {code::indent, 'A', code::indent, 'B', code::paragraphEnd}, "0.9000in", "-0.9000in", "A\tB",
+         {"-0.3000in", "0.0000in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = recordDocument(single(ruler() + c.paragraph));
+        ASSERT_EQ(r.paragraphs.size(), 1u);
+        const RecordedParagraph& p = r.paragraphs[0];
+        EXPECT_EQ(p.properties.at("fo:margin-left"), c.marginLeft);
+        EXPECT_EQ(p.properties.at("fo:text-indent"), c.textIndent);
+        EXPECT_EQ(p.text(), c.text);
+        std::vector<std::string> stops;
+        for (const Properties& s : p.tabStops) stops.push_back(s.at("style:position"));
+        EXPECT_EQ(stops, c.stops);
+    }
+}
+
+TEST(LibrevengeParagraphs, DecimalTabMakesACharStopWithAFullStop) {
+    auto r = recordDocument(single(ruler() + std::vector<uint8_t>{'A', code::tab, 'B', code::decimalTab, '1', '.', '5',
+                                                                  code::paragraphEnd, 'C', code::paragraphEnd}));
+    ASSERT_EQ(r.paragraphs.size(), 2u);
+    const auto& stops = r.paragraphs[0].tabStops;
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0].at("style:type"), "left");
+    EXPECT_EQ(stops[0].count("style:char"), 0u);
+    EXPECT_EQ(stops[1].at("style:type"), "char");
+    EXPECT_EQ(stops[1].at("style:char"), ".");
+    EXPECT_EQ(r.paragraphs[0].text(), "A\tB\t1.5");
+    // The marks last for the rest of the read: the next paragraph keeps the decimal stop.
+    EXPECT_EQ(r.paragraphs[1].tabStops.at(1).at("style:type"), "char");
+}
+
+TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleSpacing) {
+    struct Case { uint8_t code; const char* lineHeight; } cases[] = {
+        {'1', "100.0000%"}, {'2', "200.0000%"}, {'3', "300.0000%"}, {'H', "50.0000%"}, {'Q', "25.0000%"}, {'0', "100.0000%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto r = recordDocument(single(ruler(c.code) + std::vector<uint8_t>{'A', code::paragraphEnd}));
+        ASSERT_EQ(r.paragraphs.size(), 1u);
+        EXPECT_EQ(r.paragraphs[0].properties.at("fo:line-height"), c.lineHeight);
+    }
+}
+
+TEST(LibrevengeSpans, AttributeCodesMapToBoldUnderlinesAndScripts) {
+    struct Case {
+        uint8_t code;
+        Properties expected;
+    } cases[] = {
+        {0, {}},
+        {1, {{"style:text-underline-type", "single"}}},
+        {2, {{"style:text-underline-type", "double"}}},
+        {3, {{"style:text-position", "sub 58%"}}},
+        {6, {{"style:text-position", "super 58%"}}},
+        {18, {{"fo:font-weight", "bold"}}},
+        {22, {{"fo:font-weight", "bold"}, {"style:text-position", "sub 58%"}, {"style:text-underline-type", "single"}}},
+        {26, {{"fo:font-weight", "bold"}, {"style:text-position", "super 58%"}, {"style:text-underline-type", "double"}}},
+        {12, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        AttributedText t;
+        t.text("a").text("X", c.code).text("b").code(code::paragraphEnd);
+        auto [first, later] = t.runs(true);
+        std::vector<iwpkit::RunPair> pairs;
+        for (auto [n, a] : later) pairs.push_back({n, a});
+        DocumentBuilder doc;
+        doc.stream().bytes(t.textBytes()).runs(first, pairs);
+        auto r = recordDocument(doc.build());
+        ASSERT_EQ(r.paragraphs.size(), 1u);
+        const RecordedSpan* x = nullptr;
+        for (const RecordedSpan& s : r.paragraphs[0].spans)
+            if (s.text.find('X') != std::string::npos) x = &s;
+        ASSERT_NE(x, nullptr);
+        Properties got;
+        for (const char* key : {"fo:font-weight", "style:text-position", "style:text-underline-type"})
+            if (x->properties.count(key)) got[key] = x->properties.at(key);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(LibrevengeSpans, ScriptsEndAtTheParagraphEndAndBoldRunsOn) {
+    struct Case { uint8_t code; const char* key; const char* first; bool second; } cases[] = {
+        {6, "style:text-position", "super 58%", false},
+        {3, "style:text-position", "sub 58%", false},
+        {18, "fo:font-weight", "bold", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        // One run over both paragraphs: "A", 131, "B", 131 after a plain "x".
+        DocumentBuilder doc;
+        doc.stream().bytes({'x', 'A', code::paragraphEnd, 'B', code::paragraphEnd}).runs(1, {{3, c.code}});
+        auto r = recordDocument(doc.build());
+        ASSERT_EQ(r.paragraphs.size(), 2u);
+        EXPECT_EQ(r.paragraphs[0].spans.back().properties[c.key], c.first);
+        EXPECT_EQ(r.paragraphs[1].spans.back().properties.count(c.key) == 1, c.second);
+    }
+}
+
+TEST(LibrevengeSections, OneSectionPerTextStream) {
+    auto r = recordDocument(streamsDocument());
+    EXPECT_EQ(r.sections, 3u);
+    EXPECT_THAT(texts(r), ElementsAre("First stream", "Its text ends with a paragraph end.", "",
+                                      "Second stream, underlined to its end without a paragraph end",
+                                      "Third stream."));
+    std::vector<size_t> sectionOf;
+    for (const RecordedParagraph& p : r.paragraphs) sectionOf.push_back(p.section);
+    EXPECT_THAT(sectionOf, ElementsAre(1, 1, 1, 2, 3));
+    // Sections close before the next opens; the document frame comes first and last.
+    std::vector<std::string> frame;
+    for (const std::string& c : r.calls)
+        if (c.find("Section") != std::string::npos || c.find("Document") != std::string::npos ||
+            c.find("PageSpan") != std::string::npos)
+            frame.push_back(c);
+    EXPECT_THAT(frame, ElementsAre("setDocumentMetaData", "startDocument", "openPageSpan", "openSection",
+                                   "closeSection", "openSection", "closeSection", "openSection", "closeSection",
+                                   "closePageSpan", "endDocument"));
+}
+
+TEST(LibrevengeText, CharactersThroughTheCharsetAndNothingUnsafe) {
+    std::vector<uint8_t> text = {'<', '&', 128, 155, 225, 127, code::special, 'z', code::paragraphEnd};
+    struct Case { const char* charset; const char* expected; } cases[] = {
+        {"latin1", "<&\uFFFD\uFFFD\u00E1\uFFFD\u00ADz"},
+        {"cp437", "<&\u00C7\u00A2\u00DF\uFFFD\u00ADz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        auto r = recordDocument(single(text), c.charset);
+        ASSERT_EQ(r.paragraphs.size(), 1u);
+        EXPECT_EQ(r.paragraphs[0].text(), c.expected);
+    }
+}
+
+TEST(LibrevengeText, AParagraphTooLongToHoldGoesOutInPieces) {
+    const size_t limit = iwphost::LibrevengeAdapter::maxParagraphBytes;
+    auto r = recordDocument(longParagraphDocument(limit + 1000));
+    ASSERT_EQ(r.paragraphs.size(), 3u);
+    const std::string whole = r.paragraphs[0].text() + r.paragraphs[1].text();
+    ASSERT_EQ(whole.size(), limit + 1000);
+    for (size_t k = 0; k < whole.size(); k += 4099) ASSERT_EQ(whole[k], 'a' + k % 26) << k;
+    EXPECT_LE(r.paragraphs[0].text().size(), limit);
+    EXPECT_GT(r.paragraphs[0].text().size(), limit - 1000);
+    EXPECT_EQ(r.paragraphs[2].text(), "End.");
+}
+
+TEST(LibrevengeText, TabsBetweenEveryCharacterAreBoundedToo) {
+    // 40000 characters with a tab after each: a span apiece, far more than the limit.
+    std::vector<uint8_t> bytes;
+    std::string expected;
+    for (size_t k = 0; k < 40000; ++k) {
+        bytes.push_back(static_cast<uint8_t>('a' + k % 26));
+        bytes.push_back(code::tab);
+        expected += static_cast<char>('a' + k % 26);
+        expected += '\t';
+    }
+    bytes.push_back(code::paragraphEnd);
+    auto r = recordDocument(single(bytes));
+    ASSERT_GT(r.paragraphs.size(), 1u);
+    std::string whole;
+    for (const RecordedParagraph& p : r.paragraphs) {
+        whole += p.text();
+        EXPECT_LT(p.spans.size() * 32, iwphost::LibrevengeAdapter::maxParagraphBytes);
+    }
+    EXPECT_EQ(whole, expected);
+}
+
+TEST(LibrevengeText, MemoParagraphsAreTheLinesOfItsText) {
+    std::ifstream file(IWP_EXAMPLES_DIR "/memo.iwp", std::ios::binary);
+    std::vector<uint8_t> memo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream expected(IWP_EXAMPLES_DIR "/memo.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(expected, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    auto r = recordDocument(memo);
+    EXPECT_EQ(texts(r), lines);
+    EXPECT_EQ(r.sections, 2u);
+    EXPECT_EQ(r.paragraphs[0].properties["fo:text-align"], "center");
+    EXPECT_EQ(r.paragraphs[0].spans.at(0).properties["fo:font-weight"], "bold");
+}
+
+}  // namespace
+}  // namespace iwptest

@@ -1,0 +1,144 @@
+// The librevenge writers: every format's output is well formed for any input byte,
+// the package is laid out as ODF readers expect, the raw view reaches the stream and not
+// the process's standard output, and a failed write is reported.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/kit/document_builder.h"
+#include "tests/librevenge/conversion.h"
+#include "tests/librevenge/example_documents.h"
+
+namespace iwptest {
+namespace {
+
+using iwphost::LibrevengeFormat;
+
+constexpr LibrevengeFormat textFormats[] = {LibrevengeFormat::fodt, LibrevengeFormat::html, LibrevengeFormat::raw};
+
+// Where the bytes stop being UTF-8, or npos.
+size_t invalidUtf8At(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return i;
+        uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c >> 6) != 2) return i;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += n;
+    }
+    return std::string::npos;
+}
+
+// Every byte value a text can hold, each alone between letters, in one paragraph per 16.
+std::vector<uint8_t> everyByteDocument() {
+    iwpkit::DocumentBuilder doc;
+    std::vector<uint8_t> text;
+    for (int b = 0; b < 256; ++b) {
+        if (b == iwpkit::code::formatLine) continue;  // a ruler would swallow the bytes after it
+        text.push_back('x');
+        text.push_back(static_cast<uint8_t>(b));
+        if (b % 16 == 15) text.push_back(iwpkit::code::paragraphEnd);
+    }
+    doc.stream().bytes(text);
+    return doc.build();
+}
+
+TEST(LibrevengeWriters, OutputIsValidUtf8WithoutControlCharactersForEveryByte) {
+    for (const char* cs : {"latin1", "cp437"})
+        for (LibrevengeFormat f : textFormats)
+            for (const auto& file : {everyByteDocument(), layoutDocument()}) {
+                SCOPED_TRACE(std::string(cs) + " " + std::string(iwphost::extensionOf(f)));
+                std::string out = writeDocument(f, file, cs);
+                ASSERT_FALSE(out.empty());
+                EXPECT_EQ(invalidUtf8At(out), std::string::npos);
+                for (char ch : out) {
+                    auto b = static_cast<unsigned char>(ch);
+                    if (b < 0x20 && b != '\n' && b != '\t') ADD_FAILURE() << "control byte " << int(b);
+                }
+                EXPECT_EQ(out.find("\xC2\x80"), std::string::npos);  // U+0080, the first C1 control
+            }
+}
+
+TEST(LibrevengeWriters, MarkupInTheTextIsEscaped) {
+    std::string fodt = writeDocument(LibrevengeFormat::fodt, layoutDocument());
+    EXPECT_NE(fodt.find("Markup: &lt;a href=\"x\"&gt;&amp;amp;&lt;/a&gt; 'quoted'"), std::string::npos);
+    std::string html = writeDocument(LibrevengeFormat::html, layoutDocument());
+    EXPECT_NE(html.find("Markup: &lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt; 'quoted'"), std::string::npos);
+    EXPECT_EQ(html.find("<a href"), std::string::npos);
+}
+
+TEST(LibrevengeWriters, FlatDocumentCarriesTheParagraphProperties) {
+    std::string fodt = writeDocument(LibrevengeFormat::fodt, layoutDocument());
+    EXPECT_EQ(fodt.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document", 0), 0u);
+    for (const char* piece : {"fo:text-align=\"center\"", "fo:margin-left=\"1.0000in\"", "fo:text-indent=\"-1.0000in\"",
+                              "style:type=\"char\"", "style:char=\".\"", "fo:line-height=\"200.0000%\"",
+                              "style:text-underline-type=\"double\"", "style:text-position=\"super 58%\"",
+                              "fo:font-weight=\"bold\"", "<text:tab/>"})
+        EXPECT_NE(fodt.find(piece), std::string::npos) << piece;
+}
+
+TEST(LibrevengeWriters, PackageBeginsWithItsUncompressedMimetypeAndIsReproducible) {
+    std::string odt = writeDocument(LibrevengeFormat::odt, layoutDocument());
+    ASSERT_GT(odt.size(), 100u);
+    EXPECT_EQ(odt.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(odt[8] | (odt[9] << 8), 0) << "mimetype must be stored";
+    EXPECT_EQ(odt.substr(30, 8 + 39), "mimetypeapplication/vnd.oasis.opendocument.text");
+    for (const char* part : {"content.xml", "styles.xml", "meta.xml", "settings.xml", "META-INF/manifest.xml"})
+        EXPECT_NE(odt.find(part), std::string::npos) << part;
+    EXPECT_EQ(writeDocument(LibrevengeFormat::odt, layoutDocument()), odt);
+}
+
+TEST(LibrevengeWriters, HtmlHasATabSpanPerTabAndTheStopsOfEachParagraph) {
+    std::string html = writeDocument(LibrevengeFormat::html, layoutDocument());
+    size_t tabs = 0;
+    for (size_t at = html.find("class=\"tab\""); at != std::string::npos; at = html.find("class=\"tab\"", at + 1))
+        tabs += 1;
+    EXPECT_EQ(tabs, 8u);  // two in each of the three rows, one in each of the two hanging paragraphs
+    EXPECT_NE(html.find("data-tabs=\"1.0000,2.6000d,4.2000\""), std::string::npos);
+    EXPECT_NE(html.find("text-align: center;"), std::string::npos);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("</html>\n"), std::string::npos);
+}
+
+TEST(LibrevengeWriters, RawViewGoesToTheStreamEvenFromSeveralThreads) {
+    testing::internal::CaptureStdout();
+    std::string alone = writeDocument(LibrevengeFormat::raw, layoutDocument());
+    std::vector<std::string> outs(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::string& out : outs)
+            threads.emplace_back([&out] { out = writeDocument(LibrevengeFormat::raw, layoutDocument()); });
+        for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(alone.rfind("setDocumentMetaData(", 0), 0u);
+    EXPECT_NE(alone.find("insertTab()"), std::string::npos);
+    EXPECT_NE(alone.find("openSection("), std::string::npos);
+    EXPECT_NE(alone.find("endDocument()"), std::string::npos);
+    for (const std::string& out : outs) EXPECT_EQ(out, alone);
+}
+
+TEST(LibrevengeWriters, AFailedWriteIsReported) {
+    for (LibrevengeFormat f : {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::html,
+                               LibrevengeFormat::raw}) {
+        SCOPED_TRACE(std::string(iwphost::extensionOf(f)));
+        std::ofstream out("/nonexistent-dir/output");
+        auto io = iwphost::memoryHostIo(layoutDocument());
+        auto writer = iwphost::makeLibrevengeWriter(f, out, charset("latin1"));
+        ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer).ok());
+        auto done = writer->finish();
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().message, "cannot write the output");
+    }
+}
+
+}  // namespace
+}  // namespace iwptest

@@ -1,0 +1,48 @@
+// An output file that appears whole or not at all. It is written to a temporary file
+// beside its target and renamed into place by commit(); until then the target is left
+// as it was. A temporary file is removed when its AtomicOutput is dropped without a
+// commit, and, by the handler that removeTemporariesOnSignal() installs, when SIGINT,
+// SIGTERM or SIGHUP ends the process.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "host/result.h"
+
+namespace iwpconv {
+
+class AtomicOutput {
+public:
+    struct Committed {};
+
+    // slot: a number below maxSlots that no other live AtomicOutput holds (a worker's).
+    static iwphost::Result<std::unique_ptr<AtomicOutput>> create(const std::filesystem::path& target, size_t slot);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    std::ostream& stream() { return out_; }
+    // Flushes and syncs the temporary file and renames it to the target; with
+    // replace false an existing target is kept and the commit fails.
+    iwphost::Result<Committed> commit(bool replace);
+
+    static constexpr size_t maxSlots = 256;
+
+private:
+    AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot);
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    size_t slot_;
+    std::ofstream out_;
+    bool done_ = false;
+};
+
+// Call once before any AtomicOutput is created, while the process has one thread.
+void removeTemporariesOnSignal();
+
+}  // namespace iwpconv

@@ -1,0 +1,617 @@
+// iwpconv: converts Wang IWP documents through the filter module, loaded the way a host
+// loads it, into text, a trace of the host calls, or (with the librevenge writers) odt,
+// fodt, html and librevenge's raw form; and describes what a file holds.
+//
+//   iwpconv [options] FILE...
+//   iwpconv [options] -r DIR...
+//   iwpconv info [--json] FILE...
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/charset.h"
+#include "host/document_info.h"
+#include "host/filter_module.h"
+#include "host/filter_session.h"
+#include "host/host_io.h"
+#include "host/output_formats.h"
+#include "host/sink_routines.h"
+#include "host/wang_probe.h"
+#include "platform/tvkut.h"
+#include "tools/atomic_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using iwphost::Error;
+using iwphost::Result;
+
+constexpr const char* usage =
+    "usage: iwpconv [options] FILE...\n"
+    "       iwpconv [options] -r DIR...\n"
+    "       iwpconv info [--json] [--force-format] FILE...\n"
+    "\n"
+    "Converts Wang IWP documents. Without -o or -d the output goes to standard output.\n"
+    "\n"
+    "  -f FORMAT          odt, fodt, html, text, raw or trace (default: text)\n"
+    "  -o FILE            the output of a single input ('-': standard output)\n"
+    "  -d DIR             one output per input under DIR, mirroring the input tree, with\n"
+    "                     the format's extension\n"
+    "  -r                 the arguments are directories: convert every file below them\n"
+    "  -j N               N conversions at once (default: the number of cores)\n"
+    "  --charset NAME     the characters 128 to 255: latin1 (default) or cp437\n"
+    "  --buffer-kb N      the filter's read buffer, in KB (1 to 65536; default 2)\n"
+    "  --force            replace existing outputs\n"
+    "  --files-from FILE  read more inputs from FILE, one per line ('-': standard input)\n"
+    "  --force-format     convert files that do not look like Wang IWP documents\n"
+    "  -m, --module PATH  the filter module (default: $IWPFILTER_MODULE, or the one built\n"
+    "                     with this program)\n"
+    "  -q                 no progress bar and no closing summary\n"
+    "  --json             (info) one JSON object per file, one per line\n"
+    "  --version, --help\n"
+    "\n"
+    "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
+    "(the others are still converted), 2 for a usage error.\n";
+
+constexpr uint32_t bufferSizeOption = 112;
+
+struct Options {
+    bool info = false;
+    bool json = false;
+    iwphost::Format format = iwphost::Format::text;
+    std::optional<std::string> output;
+    std::optional<fs::path> outDir;
+    bool recursive = false;
+    unsigned jobs = 0;
+    const iwphost::Charset* charset = nullptr;
+    std::optional<uint32_t> bufferKb;
+    bool force = false;
+    bool forceFormat = false;
+    bool quiet = false;
+    std::string module;
+    std::vector<std::string> filesFrom;
+    std::vector<std::string> arguments;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Diagnostics to stderr, one line each, never mixed with the progress bar.
+class Reporter {
+public:
+    void line(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (progressShown_) std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "iwpconv: %s\n", text.c_str());
+        progressShown_ = false;
+    }
+    void about(const fs::path& file, const std::string& reason) { line(file.string() + ": " + reason); }
+    void progress(const std::string& bar) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::fprintf(stderr, "\r\033[K%s", bar.c_str());
+        std::fflush(stderr);
+        progressShown_ = true;
+    }
+    void endProgress() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (progressShown_) std::fputs("\r\033[K", stderr);
+        progressShown_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    bool progressShown_ = false;
+};
+
+Reporter reporter;
+
+Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned long low, unsigned long high) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v < low || v > high)
+        return Error{std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'"};
+    return v;
+}
+
+std::string defaultModule() {
+    if (const char* fromEnv = std::getenv("IWPFILTER_MODULE"); fromEnv != nullptr && *fromEnv != '\0')
+        return fromEnv;
+    std::error_code ec;
+    if (fs::exists(IWP_DEFAULT_MODULE, ec)) return IWP_DEFAULT_MODULE;
+    // Installed: the module beside the program.
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::exists(self.parent_path() / "libiwpfilter.so", ec)) return self.parent_path() / "libiwpfilter.so";
+    return IWP_DEFAULT_MODULE;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    o.module = defaultModule();
+    int first = 1;
+    if (argc > 1 && std::string_view(argv[1]) == "info") {
+        o.info = true;
+        first = 2;
+    }
+    enum { optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp };
+    static const option longOptions[] = {
+        {"charset", required_argument, nullptr, optCharset},
+        {"buffer-kb", required_argument, nullptr, optBufferKb},
+        {"force", no_argument, nullptr, optForce},
+        {"files-from", required_argument, nullptr, optFilesFrom},
+        {"force-format", no_argument, nullptr, optForceFormat},
+        {"json", no_argument, nullptr, optJson},
+        {"module", required_argument, nullptr, 'm'},
+        {"version", no_argument, nullptr, optVersion},
+        {"help", no_argument, nullptr, optHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::vector<char*> args(argv + first, argv + argc);
+    args.insert(args.begin(), argv[0]);
+    args.push_back(nullptr);
+    const int count = static_cast<int>(args.size()) - 1;
+    opterr = 0;
+    optind = 1;
+    int opt;
+    while ((opt = getopt_long(count, args.data(), ":f:o:d:rj:m:qh", longOptions, nullptr)) != -1) {
+        switch (opt) {
+            case 'f': {
+                auto f = iwphost::formatNamed(optarg);
+                if (!f) throw UsageError{f.error().message};
+                o.format = *f;
+                break;
+            }
+            case 'o': o.output = optarg; break;
+            case 'd': o.outDir = fs::path(optarg); break;
+            case 'r': o.recursive = true; break;
+            case 'j': {
+                auto n = numberOf("-j", optarg, 1, iwpconv::AtomicOutput::maxSlots);
+                if (!n) throw UsageError{n.error().message};
+                o.jobs = static_cast<unsigned>(*n);
+                break;
+            }
+            case 'm': o.module = optarg; break;
+            case 'q': o.quiet = true; break;
+            case optCharset: {
+                auto c = iwphost::charsetNamed(optarg);
+                if (!c) throw UsageError{c.error().message};
+                o.charset = *c;
+                break;
+            }
+            case optBufferKb: {
+                auto n = numberOf("--buffer-kb", optarg, 1, 65536);
+                if (!n) throw UsageError{n.error().message};
+                o.bufferKb = static_cast<uint32_t>(*n);
+                break;
+            }
+            case optForce: o.force = true; break;
+            case optFilesFrom: o.filesFrom.push_back(optarg); break;
+            case optForceFormat: o.forceFormat = true; break;
+            case optJson: o.json = true; break;
+            case optVersion: std::printf("iwpconv %s\n", IWP_VERSION); std::exit(0);
+            case 'h':
+            case optHelp: std::fputs(usage, stdout); std::exit(0);
+            case ':': throw UsageError{std::string("option ") + args[static_cast<size_t>(optind) - 1] + " needs a value"};
+            default: throw UsageError{std::string("unknown option ") + args[static_cast<size_t>(optind) - 1]};
+        }
+    }
+    for (int i = optind; i < count; ++i) o.arguments.push_back(args[static_cast<size_t>(i)]);
+    if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
+    if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    if (o.json && !o.info) throw UsageError{"--json goes with info"};
+    if (o.output && o.outDir) throw UsageError{"-o and -d do not go together"};
+    return o;
+}
+
+struct Input {
+    fs::path path;
+    fs::path relative;  // its place below the output directory, without the new extension
+};
+
+// The place of an input named on the command line below -d: its own relative path when
+// it stays inside the current directory, its name otherwise.
+fs::path placeOf(const fs::path& given) {
+    fs::path normal = given.lexically_normal();
+    if (normal.is_relative() && !normal.empty() && *normal.begin() != "..") return normal;
+    return normal.filename();
+}
+
+struct Gathered {
+    std::vector<Input> inputs;
+    bool failed = false;
+};
+
+// skip: a directory not to descend into (the output directory, when it lies in a tree).
+void addArgument(const std::string& arg, bool recursive, const std::optional<fs::path>& skip, Gathered& g) {
+    const fs::path path(arg);
+    std::error_code ec;
+    if (recursive && fs::is_directory(path, ec)) {
+        std::vector<Input> found;
+        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code same;
+            if (skip && it->is_directory(same) && fs::equivalent(it->path(), *skip, same)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file(ec)) found.push_back({it->path(), it->path().lexically_relative(path)});
+        }
+        if (ec) {
+            reporter.about(path, "cannot read the directory: " + ec.message());
+            g.failed = true;
+        }
+        std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+        g.inputs.insert(g.inputs.end(), found.begin(), found.end());
+        return;
+    }
+    g.inputs.push_back({path, placeOf(path)});
+}
+
+Result<std::vector<std::string>> linesOf(const std::string& source) {
+    std::vector<std::string> lines;
+    std::FILE* in = source == "-" ? stdin : std::fopen(source.c_str(), "r");
+    if (in == nullptr) return Error{source + ": cannot open: " + std::strerror(errno)};
+    std::string line;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    if (in != stdin) std::fclose(in);
+    return lines;
+}
+
+// The input file, checked and open.
+struct OpenInput {
+    int fd = -1;
+    uint64_t size = 0;
+    ~OpenInput() {
+        if (fd >= 0) ::close(fd);
+    }
+    iwphost::ReadAt readAt() const {
+        return [fd = fd](uint64_t offset, std::span<uint8_t> into) -> size_t {
+            size_t done = 0;
+            while (done < into.size()) {
+                ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+            }
+            return done;
+        };
+    }
+};
+
+// Opens the input and applies the Wang IWP test; the reason it cannot be converted.
+Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFormat, bool recursive) {
+    auto in = std::make_unique<OpenInput>();
+    in->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in->fd < 0) return Error{std::string("cannot open: ") + std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(in->fd, &st) != 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) return Error{recursive ? "is a directory" : "is a directory (-r converts a tree)"};
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    in->size = static_cast<uint64_t>(st.st_size);
+    // A read of the first bytes tells an unreadable file from a readable one now, rather
+    // than as an empty document later.
+    uint8_t probe = 0;
+    if (::pread(in->fd, &probe, 1, 0) < 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
+    if (in->size == 0) return Error{"the file is empty"};
+    iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
+    if (!wang.isWangIwp && !forceFormat)
+        return Error{"not a Wang IWP document: " + wang.reason + " (--force-format converts it anyway)"};
+    return in;
+}
+
+enum class Outcome { converted, damaged, failed };
+
+struct Totals {
+    std::atomic<size_t> done{0}, converted{0}, damaged{0}, failed{0}, withoutText{0};
+};
+
+class Converter {
+public:
+    Converter(const Options& o, const iwphost::FilterApi& api) : o_(o), api_(api) {}
+
+    // Checks made before any conversion starts: targets that collide, and targets that
+    // are inputs.
+    void planTargets(const std::vector<Input>& inputs) {
+        std::set<fs::path> inputPaths;
+        for (const Input& in : inputs) inputPaths.insert(canonicalOf(in.path));
+        std::map<fs::path, fs::path> firstFor;
+        targets_.resize(inputs.size());
+        refusal_.resize(inputs.size());
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (o_.outDir) {
+                fs::path t = *o_.outDir / inputs[k].relative;
+                t.replace_extension(std::string(iwphost::formatInfo(o_.format).extension));
+                targets_[k] = t;
+            } else if (o_.output && *o_.output != "-") {
+                targets_[k] = *o_.output;
+            } else {
+                continue;  // standard output
+            }
+            const fs::path c = canonicalOf(targets_[k]);
+            if (inputPaths.count(c) != 0) {
+                refusal_[k] = "the output " + targets_[k].string() + " would overwrite an input";
+            } else if (auto [it, fresh] = firstFor.emplace(c, inputs[k].path); !fresh) {
+                refusal_[k] = "its output " + targets_[k].string() + " is also that of " + it->second.string();
+            }
+        }
+    }
+
+    Outcome convert(const Input& input, size_t index, size_t slot) {
+        auto fail = [&](const std::string& reason) {
+            reporter.about(input.path, reason);
+            return Outcome::failed;
+        };
+        if (!refusal_[index].empty()) return fail(refusal_[index]);
+        auto opened = openInput(input.path, o_.forceFormat, o_.recursive);
+        if (!opened) return fail(opened.error().message);
+        const iwphost::DocumentInfo described = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
+
+        const fs::path& target = targets_[index];
+        std::unique_ptr<iwpconv::AtomicOutput> file;
+        if (!target.empty()) {
+            std::error_code ec;
+            const bool exists = fs::exists(target, ec);
+            if (exists && !o_.force) return fail(target.string() + " exists (--force replaces it)");
+            // Another name of the input itself, such as a hard link.
+            if (exists && fs::equivalent(target, input.path, ec))
+                return fail("the output " + target.string() + " would overwrite an input");
+            if (fs::create_directories(target.parent_path().empty() ? "." : target.parent_path(), ec); ec)
+                return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+            auto created = iwpconv::AtomicOutput::create(target, slot);
+            if (!created) return fail(created.error().message);
+            file = std::move(*created);
+        }
+        std::ostream& out = file ? file->stream() : std::cout;
+
+        auto io = iwphost::fileHostIo(input.path, {.keepLog = false});
+        if (!io) return fail(io.error().message);
+        auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
+        if (!writer) return fail(writer.error().message);
+        auto run = iwphost::runConversion(api_, (*io)->hostIo(), **writer);
+        if (!run) return fail(run.error().message);
+        if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
+        if (!(*writer)->faults().empty())
+            return fail("the filter broke the host contract: " + (*writer)->faults().front());
+        if (file) {
+            if (auto committed = file->commit(o_.force); !committed) return fail(committed.error().message);
+        } else if (!std::cout) {
+            return fail("cannot write to standard output");
+        }
+
+        if ((*writer)->charactersDelivered() == 0) {
+            reporter.about(input.path, "warning: the document holds no text");
+            totals.withoutText += 1;
+        }
+        for (const std::string& problem : described.problems)
+            reporter.about(input.path, "damaged: " + problem + "; converted as far as it goes");
+        return described.problems.empty() ? Outcome::converted : Outcome::damaged;
+    }
+
+    Totals totals;
+
+private:
+    static fs::path canonicalOf(const fs::path& p) {
+        std::error_code ec;
+        fs::path c = fs::weakly_canonical(p, ec);
+        return ec ? fs::absolute(p).lexically_normal() : c;
+    }
+
+    const Options& o_;
+    const iwphost::FilterApi& api_;
+    std::vector<fs::path> targets_;
+    std::vector<std::string> refusal_;
+};
+
+std::string progressBar(size_t done, size_t total, double seconds) {
+    constexpr size_t width = 30;
+    const size_t filled = total == 0 ? width : done * width / total;
+    std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s", done, total,
+                  seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+    return bar + text;
+}
+
+int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered) {
+    if (o.output && gathered.inputs.size() != 1) throw UsageError{"-o takes exactly one input"};
+    const bool toStdout = !o.outDir && (!o.output || *o.output == "-");
+    if (toStdout && iwphost::formatInfo(o.format).binary && ::isatty(STDOUT_FILENO))
+        throw UsageError{"the " + std::string(iwphost::formatInfo(o.format).name) +
+                         " format is binary: give -o or -d, or redirect standard output"};
+
+    Converter converter(o, api);
+    converter.planTargets(gathered.inputs);
+    const std::vector<Input>& inputs = gathered.inputs;
+    // Outputs to standard output keep the order of the inputs.
+    const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(inputs.size(), 1));
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+
+    std::atomic<size_t> next{0};
+    Totals& t = converter.totals;
+    auto work = [&](size_t slot) {
+        for (size_t k; (k = next.fetch_add(1)) < inputs.size();) {
+            switch (converter.convert(inputs[k], k, slot)) {
+                case Outcome::converted: t.converted += 1; break;
+                case Outcome::damaged: t.damaged += 1; break;
+                case Outcome::failed: t.failed += 1; break;
+            }
+            t.done += 1;
+        }
+    };
+    const bool showProgress = o.outDir && !o.quiet && ::isatty(STDERR_FILENO);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    if (showProgress) {
+        while (t.done.load() < inputs.size()) {
+            reporter.progress(progressBar(t.done.load(), inputs.size(), elapsed()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    for (std::thread& w : pool) w.join();
+    if (showProgress) {
+        reporter.progress(progressBar(t.done.load(), inputs.size(), elapsed()));
+        reporter.endProgress();
+    }
+    std::cout.flush();
+
+    const size_t failed = t.failed + (gathered.failed ? 1 : 0);
+    if (!o.quiet) {
+        std::string summary = std::to_string(inputs.size()) + (inputs.size() == 1 ? " file: " : " files: ") +
+                              std::to_string(t.converted + t.damaged) + " converted";
+        if (t.damaged > 0) summary += ", " + std::to_string(t.damaged) + " of them damaged";
+        if (t.withoutText > 0) summary += ", " + std::to_string(t.withoutText) + " without text";
+        summary += ", " + std::to_string(t.failed) + " failed";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, ", in %.2f s", elapsed());
+        reporter.line(summary + seconds);
+    }
+    return failed > 0 || t.damaged > 0 ? 1 : 0;
+}
+
+nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size_t characters) {
+    nlohmann::json streams = nlohmann::json::array();
+    for (const iwphost::StreamInfo& s : d.streams)
+        streams.push_back({{"firstBlock", s.firstBlock},
+                           {"chainBlocks", s.chainBlocks},
+                           {"endMarker", s.endMarker},
+                           {"textBytes", s.textBytes},
+                           {"runPairs", s.runPairs},
+                           {"runWindows", s.runWindows},
+                           {"runTableClosed", s.runTableClosed},
+                           {"formatLines", s.formatLines},
+                           {"characters", s.characters}});
+    return {{"file", file.string()},
+            {"size", d.fileSize},
+            {"headerWords",
+             {{"256", d.headerWords[0]}, {"258", d.headerWords[1]}, {"260", d.headerWords[2]},
+              {"262", d.headerWords[3]}, {"264", d.headerWords[4]}}},
+            {"streams", streams},
+            {"paragraphs", d.paragraphs},
+            {"characters", characters},
+            {"problems", d.problems}};
+}
+
+void printInfo(const fs::path& file, const iwphost::DocumentInfo& d, size_t characters) {
+    std::printf("%s\n", file.c_str());
+    std::printf("  size: %llu bytes, %llu blocks\n", static_cast<unsigned long long>(d.fileSize),
+                static_cast<unsigned long long>((d.fileSize + 1023) / 1024));
+    std::printf("  header words: 256=%u 258=%u 260=%u 262=%u 264=%u\n", d.headerWords[0], d.headerWords[1],
+                d.headerWords[2], d.headerWords[3], d.headerWords[4]);
+    std::printf("  text streams: %zu\n", d.streams.size());
+    for (size_t k = 0; k < d.streams.size(); ++k) {
+        const iwphost::StreamInfo& s = d.streams[k];
+        std::printf("  stream %zu: first block %d, chain of %zu blocks, end marker %s, %zu text bytes\n", k + 1,
+                    s.firstBlock, s.chainBlocks, s.endMarker ? "found" : "not found", s.textBytes);
+        std::printf("            run table: %zu pairs in %zu windows%s; %zu format lines; %zu characters\n",
+                    s.runPairs, s.runWindows, s.endMarker && !s.runTableClosed ? " (not closed)" : "",
+                    s.formatLines, s.characters);
+    }
+    std::printf("  paragraphs: %zu, characters: %zu\n", d.paragraphs, characters);
+    if (d.problems.empty()) std::printf("  problems: none\n");
+    for (const std::string& p : d.problems) std::printf("  problem: %s\n", p.c_str());
+}
+
+int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gathered) {
+    bool failed = gathered.failed;
+    for (const Input& input : gathered.inputs) {
+        auto opened = openInput(input.path, o.forceFormat, o.recursive);
+        if (!opened) {
+            reporter.about(input.path, opened.error().message);
+            failed = true;
+            continue;
+        }
+        iwphost::DocumentInfo d = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
+        auto io = iwphost::fileHostIo(input.path, {.keepLog = false});
+        if (!io) {
+            reporter.about(input.path, io.error().message);
+            failed = true;
+            continue;
+        }
+        iwphost::CountingSink counts;
+        if (auto run = iwphost::runConversion(api, (*io)->hostIo(), counts); !run) {
+            reporter.about(input.path, run.error().message);
+            failed = true;
+            continue;
+        }
+        iwphost::addCounts(d, counts);
+        if (o.json)
+            std::cout << jsonOf(input.path, d, counts.characters()).dump() << '\n';
+        else
+            printInfo(input.path, d, counts.characters());
+        std::cout.flush();
+    }
+    return failed ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
+    Options o = parseOptions(argc, argv);
+    Gathered gathered;
+    for (const std::string& arg : o.arguments) addArgument(arg, o.recursive, o.outDir, gathered);
+    for (const std::string& source : o.filesFrom) {
+        auto lines = linesOf(source);
+        if (!lines) throw UsageError{lines.error().message};
+        for (const std::string& line : *lines) addArgument(line, o.recursive, o.outDir, gathered);
+    }
+    if (o.arguments.empty() && o.filesFrom.empty()) throw UsageError{"no input files"};
+    if (!o.info && !iwphost::isBuiltIn(o.format))
+        throw UsageError{"the " + std::string(iwphost::formatInfo(o.format).name) +
+                         " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
+
+    auto module = iwphost::FilterModule::load(o.module);
+    if (!module) {
+        reporter.line(module.error().message);
+        return 1;
+    }
+    // The buffer size is the one setting the module reads from outside; it is set once,
+    // before any conversion starts.
+    if (o.bufferKb) {
+        uint32_t words[4] = {*o.bufferKb, 0, 0, 0};
+        UTSetGlobalOption(bufferSizeOption, words, sizeof words);
+    }
+    if (o.info) return runInfo(o, (*module)->api(), gathered);
+    iwpconv::removeTemporariesOnSignal();
+    return runConversions(o, (*module)->api(), std::move(gathered));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "iwpconv: %s\n%s", e.message.c_str(), "Try 'iwpconv --help'.\n");
+        return 2;
+    }
+}
