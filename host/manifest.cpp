@@ -125,7 +125,8 @@ std::optional<ConversionStatus> conversionStatusNamed(std::string_view name) {
 std::string manifestLine(const ManifestEntry& entry) {
     // Microseconds are as fine as a duration is worth recording.
     double duration = std::round(entry.durationSeconds * 1e6) / 1e6;
-    json object = {
+    // In the order a person reads a line: what came in, what went out, how it went.
+    nlohmann::ordered_json object = {
         {"input", pathValue(entry.input)},
         {"input_size", entry.inputSize},
         {"input_sha256", textOrNull(entry.inputSha256)},
@@ -144,7 +145,7 @@ std::string manifestLine(const ManifestEntry& entry) {
     };
     // Messages may quote bytes of a file name that are not UTF-8; they are for people
     // and may show U+FFFD there. Paths were made exact above.
-    std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     line += '\n';
     return line;
 }

@@ -5,8 +5,9 @@
 
 KINDS is make_archive's list of files and their kinds. For each run, the entry that
 holds for an input is its last one. Every run must hold exactly the files of KINDS,
-with the status their kind calls for (good: converted; damaged: converted with
-warnings, or failed; foreign and empty: failed), and every run must agree with the
+with the status their kind calls for (good: converted, or converted with the one
+warning that it holds no text; damaged: converted with warnings, or failed; foreign and
+empty: failed), and every run must agree with the
 first one entry for entry, order aside: the same fields, the output taken relative to
 the run's OUTDIR, the duration left out.
 """
@@ -15,7 +16,7 @@ import os
 import sys
 
 EXPECTED = {
-    "good": {"converted"},
+    "good": {"converted", "converted-with-warnings"},
     "damaged": {"converted-with-warnings", "failed"},
     "foreign": {"failed"},
     "empty": {"failed"},
@@ -71,8 +72,13 @@ def main(argv):
         problems += [f"{manifest}: no entry for {p!r}" for p in sorted(missing)[:5]]
         problems += [f"{manifest}: an entry for {p!r}, not in the tree" for p in sorted(extra)[:5]]
         for inp, e in entries.items():
-            if inp in kinds and e["status"] not in EXPECTED[kinds[inp]]:
-                problems.append(f"{manifest}: {inp!r} ({kinds[inp]}) is {e['status']}: {e.get('error')}")
+            if inp not in kinds:
+                continue
+            kind = kinds[inp]
+            if e["status"] not in EXPECTED[kind]:
+                problems.append(f"{manifest}: {inp!r} ({kind}) is {e['status']}: {e.get('error')}")
+            elif kind == "good" and e["warnings"] not in ([], ["the document holds no text"]):
+                problems.append(f"{manifest}: {inp!r} ({kind}) has warnings: {e['warnings']}")
     first_manifest, first = runs[0]
     for manifest, entries in runs[1:]:
         for inp in sorted(set(first) & set(entries)):
