@@ -5,19 +5,18 @@
 # entry (order aside) with the failures the tree calls for, and a merge check that
 # passes; then the check must reject doctored sets of the Slurm shards' manifests.
 #
-#   archive_runs_test.sh BINDIR SOURCEDIR STATEDIR COUNT [slurm]
+#   archive_runs_test.sh IWPCONV IWPMANIFEST MAKE_ARCHIVE SOURCEDIR STATEDIR COUNT [slurm]
 #
-# BINDIR holds iwpconv, iwpmanifest and make_archive; STATEDIR (in the build tree)
-# receives the tree, the outputs and the cluster's state. Without "slurm" the Slurm
-# run is left out.
+# STATEDIR (in the build tree) receives the tree, the outputs and the cluster's state.
+# Without "slurm" the Slurm run is left out.
 source "$(dirname "$0")/testlib.sh"
-bindir=$1 sourcedir=$2 state=$3 count=$4 with_slurm=${5:-}
+IWPCONV=$1 IWPMANIFEST=$2 make_archive=$3 sourcedir=$4 state=$5 count=$6 with_slurm=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$with_slurm" = slurm ]; then
   source "$here/slurm_cluster.sh"
   source "$here/slurm_prerequisites.sh"
 fi
-export IWPCONV=$bindir/iwpconv IWPMANIFEST=$bindir/iwpmanifest
+export IWPCONV IWPMANIFEST
 rm -rf "$state"
 mkdir -p "$state"
 scratch=$state/scratch
@@ -26,7 +25,7 @@ trap '[ "$with_slurm" = slurm ] && slurm_cluster_stop' EXIT
 
 tree=$state/tree
 mkdir -p "$tree"
-"$bindir/make_archive" "$tree" "$count" 13 "$state/kinds.tsv"
+"$make_archive" "$tree" "$count" 13 "$state/kinds.tsv"
 (cd "$tree" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$state/inputs.list"
 
 start=$SECONDS

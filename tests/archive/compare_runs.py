@@ -6,8 +6,8 @@
 KINDS is make_archive's list of files and their kinds. For each run, the entry that
 holds for an input is its last one. Every run must hold exactly the files of KINDS,
 with the status their kind calls for (good: converted, or converted with the one
-warning that it holds no text; damaged: converted with warnings, or failed; foreign and
-empty: failed), and every run must agree with the
+warning that it holds no text; damaged: anything but skipped, as noise may leave a
+document that reads well; foreign and empty: failed), and every run must agree with the
 first one entry for entry, order aside: the same fields, the output taken relative to
 the run's OUTDIR, the duration left out.
 """
@@ -17,7 +17,8 @@ import sys
 
 EXPECTED = {
     "good": {"converted", "converted-with-warnings"},
-    "damaged": {"converted-with-warnings", "failed"},
+    # Noise over the text alone leaves a document that reads well, only with other text.
+    "damaged": {"converted", "converted-with-warnings", "failed"},
     "foreign": {"failed"},
     "empty": {"failed"},
 }

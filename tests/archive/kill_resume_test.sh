@@ -4,22 +4,26 @@
 # missing, none extra, none different), and the manifest's last entry for each input
 # must be true, agreeing with the uninterrupted run's and passing the merge check.
 #
-#   kill_resume_test.sh BINDIR STATEDIR COUNT KILLS SEED
+#   kill_resume_test.sh IWPCONV IWPMANIFEST MAKE_ARCHIVE STATEDIR COUNT KILLS SEED
 source "$(dirname "$0")/testlib.sh"
-bindir=$1 state=$2 count=$3 kills=$4 seed=$5
+iwpconv=$1 iwpmanifest=$2 make_archive=$3 state=$4 count=$5 kills=$6 seed=$7
 here=$(cd "$(dirname "$0")" && pwd)
-iwpconv=$bindir/iwpconv
 rm -rf "$state"
 mkdir -p "$state"
 scratch=$state
 tree=$state/tree
 mkdir -p "$tree"
-"$bindir/make_archive" "$tree" "$count" "$seed" "$state/kinds.tsv"
+"$make_archive" "$tree" "$count" "$seed" "$state/kinds.tsv"
 (cd "$tree" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$state/inputs.list"
 cd "$tree"
 
+started=$(date +%s%N)
 expect_status 1 "$iwpconv" --files-from "$state/inputs.list" -d "$state/reference" -j 4 -q \
   --manifest "$state/reference.jsonl"
+# Kills land within the first quarter of what an uninterrupted run takes: a resumed run
+# has less to do, and a kill after its end would test nothing.
+window_ms=$((($(date +%s%N) - started) / 4000000 + 1))
+echo "an uninterrupted run: $((window_ms * 4)) ms"
 
 RANDOM=$seed
 interrupted=0
@@ -27,20 +31,26 @@ run=("$iwpconv" --files-from "$state/inputs.list" -d "$state/out" -j 4 -q --mani
 for ((k = 1; k <= kills; k++)); do
   "${run[@]}" 2>/dev/null &
   pid=$!
-  # Anywhere from the start to well into the batch.
-  sleep "0.$(printf '%03d' $((RANDOM % 1000)))"
+  delay_ms=$(((RANDOM * 32768 + RANDOM) % window_ms))
+  sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
   kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  status=0
+  wait "$pid" 2>/dev/null || status=$?
   lines=$( (wc -l <"$state/run.jsonl") 2>/dev/null || echo 0)
-  echo "kill $k: the manifest had $lines lines"
-  if ((lines < count)); then interrupted=$((interrupted + 1)); fi
+  left=$(find "$state/out" -name '.*.iwpconv-*' 2>/dev/null | wc -l)
+  if [ "$status" = 137 ]; then
+    interrupted=$((interrupted + 1))
+    echo "kill $k: killed with $lines manifest lines and $left temporary files"
+  else
+    echo "kill $k: the run had ended (status $status)"
+  fi
 done
-((interrupted > 0)) || fail "no kill landed before the batch was done; make the tree larger"
+((interrupted >= 2)) || fail "only $interrupted kills landed before the run was done; make the tree larger"
 expect_status 1 "${run[@]}"
 
 diff -r "$state/reference" "$state/out" >"$state/diff" ||
   fail "the resumed outputs differ from the reference: $(head "$state/diff")"
-"$bindir/iwpmanifest" check --inputs "$state/inputs.list" "$state/run.jsonl" >"$state/check" 2>&1 ||
+"$iwpmanifest" check --inputs "$state/inputs.list" "$state/run.jsonl" >"$state/check" 2>&1 ||
   fail "the merge check rejects the resumed manifest: $(head "$state/check")"
 python3 "$here/compare_runs.py" "$state/kinds.tsv" "$state/reference.jsonl" "$state/reference" \
   "$state/run.jsonl" "$state/out" || fail "the resumed manifest does not agree with the reference"
