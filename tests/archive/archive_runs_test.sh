@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One archive tree converted four ways: iwpconv -j 1, iwpconv -j 8, the GNU parallel
-# recipe (8 shards) and the Slurm recipe (a job array of 8 tasks on a cluster this test
+# recipe (8 shards, on this machine and once more through --sshlogin) and the Slurm recipe (a job array of 8 tasks on a cluster this test
 # starts). All four must give identical output trees, manifests that agree entry for
 # entry (order aside) with the failures the tree calls for, and a merge check that
 # passes; then the check must reject doctored sets of the Slurm shards' manifests.
@@ -42,10 +42,16 @@ expect_status 0 "$sourcedir/contrib/parallel/convert-archive.sh" -n 8 "$tree" "$
 expect_in "$out" "8 manifests, $count inputs"
 echo "GNU parallel: $((SECONDS - start)) s"
 start=$SECONDS
+# The same through parallel's --sshlogin path, with this machine (":") as the login.
+expect_status 0 "$sourcedir/contrib/parallel/convert-archive.sh" -n 8 -S 4/: "$tree" "$state/out-sshlogin" \
+  "$state/work-sshlogin"
+echo "GNU parallel --sshlogin: $((SECONDS - start)) s"
+start=$SECONDS
 
 runs=("$state/j1.jsonl" "$state/out-j1" "$state/j8.jsonl" "$state/out-j8"
-  "$state/work-parallel/manifests/merged.jsonl" "$state/out-parallel")
-trees=(out-j8 out-parallel)
+  "$state/work-parallel/manifests/merged.jsonl" "$state/out-parallel"
+  "$state/work-sshlogin/manifests/merged.jsonl" "$state/out-sshlogin")
+trees=(out-j8 out-parallel out-sshlogin)
 if [ "$with_slurm" = slurm ]; then
   slurm_cluster_start "$state/slurm" 8 || fail "the cluster did not start"
   expect_status 0 "$sourcedir/contrib/slurm/convert-archive.sh" -n 8 -w "$tree" "$state/out-slurm" \
