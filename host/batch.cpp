@@ -10,12 +10,12 @@ Result<std::unique_ptr<Batch>> Batch::open(const BatchOptions& options) {
     if (options.resume) {
         if (options.manifest.empty()) return Error{"--resume needs --manifest FILE, the manifest to go on from"};
         std::error_code error;
+        ManifestIndex& earlier = batch->earlier_.emplace();
         if (std::filesystem::exists(options.manifest, error)) {
-            Result<ManifestContents> earlier = readManifest(options.manifest);
-            if (!earlier) return earlier.error();
-            batch->earlier_.emplace(earlier->entries);
-        } else {
-            batch->earlier_.emplace(std::span<const ManifestEntry>{});
+            // Held by input, last entry only: an archive's manifest may run to millions of
+            // lines over its resumed runs.
+            Result<bool> read = readManifest(options.manifest, [&](ManifestEntry&& e) { earlier.add(std::move(e)); });
+            if (!read) return read.error();
         }
     }
     if (!options.manifest.empty()) {

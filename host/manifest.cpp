@@ -235,30 +235,43 @@ Result<ManifestWriter::Done> ManifestWriter::append(const ManifestEntry& entry) 
     return Done{};
 }
 
-Result<ManifestContents> readManifest(const std::filesystem::path& file) {
+Result<bool> readManifest(const std::filesystem::path& file, const std::function<void(ManifestEntry&&)>& take) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Error{file.string() + ": cannot open the manifest: " + std::strerror(errno)};
-    ManifestContents contents;
+    bool tornTail = false;
     std::string line;
     size_t number = 0;
     while (std::getline(in, line)) {
         number += 1;
         if (in.eof()) {  // the last line, and no newline closed it
-            contents.tornTail = true;
+            tornTail = true;
             break;
         }
         if (line.empty()) continue;
         Result<ManifestEntry> entry = parseManifestLine(line);
         if (!entry)
             return Error{file.string() + ": line " + std::to_string(number) + ": " + entry.error().message};
-        contents.entries.push_back(std::move(*entry));
+        take(std::move(*entry));
     }
     if (in.bad()) return Error{file.string() + ": cannot read the manifest"};
+    return tornTail;
+}
+
+Result<ManifestContents> readManifest(const std::filesystem::path& file) {
+    ManifestContents contents;
+    Result<bool> read = readManifest(file, [&](ManifestEntry&& e) { contents.entries.push_back(std::move(e)); });
+    if (!read) return read.error();
+    contents.tornTail = *read;
     return contents;
 }
 
 ManifestIndex::ManifestIndex(std::span<const ManifestEntry> entries) {
     for (const ManifestEntry& entry : entries) last_.insert_or_assign(entry.input, entry);
+}
+
+void ManifestIndex::add(ManifestEntry&& entry) {
+    std::string input = entry.input;
+    last_.insert_or_assign(std::move(input), std::move(entry));
 }
 
 const ManifestEntry* ManifestIndex::last(std::string_view input) const {

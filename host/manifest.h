@@ -99,10 +99,16 @@ struct ManifestContents {
 // line's number, except a last line without its newline.
 Result<ManifestContents> readManifest(const std::filesystem::path& file);
 
+// The same, one entry at a time, holding none of them; whether a torn last line was
+// ignored.
+Result<bool> readManifest(const std::filesystem::path& file, const std::function<void(ManifestEntry&&)>& take);
+
 // The last entry of each input, which is what holds for it now.
 class ManifestIndex {
 public:
+    ManifestIndex() = default;
     explicit ManifestIndex(std::span<const ManifestEntry> entries);
+    void add(ManifestEntry&& entry);
     const ManifestEntry* last(std::string_view input) const;
     size_t size() const { return last_.size(); }
 

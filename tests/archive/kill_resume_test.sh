@@ -37,7 +37,7 @@ for ((k = 1; k <= kills; k++)); do
   status=0
   wait "$pid" 2>/dev/null || status=$?
   lines=$( (wc -l <"$state/run.jsonl") 2>/dev/null || echo 0)
-  left=$(find "$state/out" -name '.*.iwpconv-*' 2>/dev/null | wc -l)
+  left=$( (find "$state/out" -name '.*.iwpconv-*' 2>/dev/null || true) | wc -l)
   if [ "$status" = 137 ]; then
     interrupted=$((interrupted + 1))
     echo "kill $k: killed with $lines manifest lines and $left temporary files"
