@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace iwpconv {
 
@@ -126,6 +129,29 @@ iwphost::Result<AtomicOutput::Committed> AtomicOutput::commit(bool replace) {
     temporaries[slot_].inUse.store(false);
     done_ = true;
     return Committed{};
+}
+
+void removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets) {
+    // By folder, the names of its targets.
+    std::map<std::filesystem::path, std::set<std::string>> names;
+    for (const std::filesystem::path& target : targets)
+        if (!target.empty()) names[target.parent_path()].insert(target.filename().string());
+    static constexpr std::string_view marker = ".iwpconv-";
+    constexpr size_t suffixLength = 6;  // mkstemp's XXXXXX
+    for (const auto& [dir, targetNames] : names) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const size_t at = name.rfind(marker);
+            if (name.size() < 2 || name[0] != '.' || at == std::string::npos ||
+                name.size() != at + marker.size() + suffixLength)
+                continue;
+            if (targetNames.count(name.substr(1, at - 1)) == 0) continue;
+            std::error_code ignored;
+            if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+        }
+    }
 }
 
 }  // namespace iwpconv

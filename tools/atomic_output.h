@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "host/result.h"
 
@@ -44,5 +45,10 @@ private:
 
 // Call once before any AtomicOutput is created, while the process has one thread.
 void removeTemporariesOnSignal();
+
+// Removes the temporary files that a process killed outright (SIGKILL, a crash, a power
+// cut) left beside these targets, so that a run that converts them again leaves the
+// output tree exactly as an uninterrupted run would. Each folder is read once.
+void removeLeftoverTemporaries(const std::vector<std::filesystem::path>& targets);
 
 }  // namespace iwpconv

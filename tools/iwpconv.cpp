@@ -37,6 +37,9 @@
 #include "host/output_formats.h"
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
+#ifdef IWP_WITH_MANIFESTS
+#include "host/batch.h"
+#endif
 #include "platform/tvkut.h"
 #include "tools/atomic_output.h"
 
@@ -64,6 +67,13 @@ constexpr const char* usage =
     "  --force            replace existing outputs\n"
     "  --files-from FILE  read more inputs from FILE, one per line ('-': standard input)\n"
     "  --force-format     convert files that do not look like Wang IWP documents\n"
+    "  --manifest FILE    append a JSON line per input to FILE as it finishes: paths, sizes,\n"
+    "                     SHA-256 checksums, status, warnings and error\n"
+    "  --resume           skip the inputs that the manifest shows converted from the same\n"
+    "                     bytes into an output that is still as recorded; convert the rest,\n"
+    "                     replacing their outputs\n"
+    "  --shard K/N        convert only part K of N (1 <= K <= N) of the inputs, chosen by\n"
+    "                     their paths below the tree\n"
     "  -m, --module PATH  the filter module (default: $IWPFILTER_MODULE, or the one built\n"
     "                     with this program)\n"
     "  -q                 no progress bar and no closing summary\n"
@@ -91,6 +101,9 @@ struct Options {
     std::string module;
     std::vector<std::string> filesFrom;
     std::vector<std::string> arguments;
+    std::string manifest;
+    bool resume = false;
+    std::string shard;
 };
 
 struct UsageError {
@@ -155,7 +168,10 @@ Options parseOptions(int argc, char** argv) {
         o.info = true;
         first = 2;
     }
-    enum { optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp };
+    enum {
+        optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp,
+        optManifest, optResume, optShard
+    };
     static const option longOptions[] = {
         {"charset", required_argument, nullptr, optCharset},
         {"buffer-kb", required_argument, nullptr, optBufferKb},
@@ -166,6 +182,9 @@ Options parseOptions(int argc, char** argv) {
         {"module", required_argument, nullptr, 'm'},
         {"version", no_argument, nullptr, optVersion},
         {"help", no_argument, nullptr, optHelp},
+        {"manifest", required_argument, nullptr, optManifest},
+        {"resume", no_argument, nullptr, optResume},
+        {"shard", required_argument, nullptr, optShard},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<char*> args(argv + first, argv + argc);
@@ -210,6 +229,9 @@ Options parseOptions(int argc, char** argv) {
             case optFilesFrom: o.filesFrom.push_back(optarg); break;
             case optForceFormat: o.forceFormat = true; break;
             case optJson: o.json = true; break;
+            case optManifest: o.manifest = optarg; break;
+            case optResume: o.resume = true; break;
+            case optShard: o.shard = optarg; break;
             case optVersion: std::printf("iwpconv %s\n", IWP_VERSION); std::exit(0);
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);
@@ -329,10 +351,19 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     return in;
 }
 
-enum class Outcome { converted, damaged, failed };
+enum class Outcome { converted, damaged, failed, doneBefore };
 
 struct Totals {
-    std::atomic<size_t> done{0}, converted{0}, damaged{0}, failed{0}, withoutText{0};
+    std::atomic<size_t> done{0}, converted{0}, damaged{0}, failed{0}, withoutText{0}, doneBefore{0};
+};
+
+// What one conversion found, for the manifest.
+struct Detail {
+    std::string error;
+    std::vector<std::string> warnings;
+    bool kept = false;  // the output was there already, and was kept
+    size_t streams = 0;
+    size_t characters = 0;
 };
 
 class Converter {
@@ -366,9 +397,79 @@ public:
         }
     }
 
+#ifdef IWP_WITH_MANIFESTS
+    void keepBatch(iwphost::Batch* batch, std::string toolVersion, std::string filterVersion) {
+        batch_ = batch;
+        toolVersion_ = std::move(toolVersion);
+        filterVersion_ = std::move(filterVersion);
+    }
+    bool inShard(const Input& input) const { return batch_ == nullptr || batch_->inShard(input.relative); }
+    const fs::path& targetOf(size_t index) const { return targets_[index]; }
+    // Set when the manifest could not be written: the batch stops, as its proof is broken.
+    std::atomic<bool> manifestFailed{false};
+#endif
+
     Outcome convert(const Input& input, size_t index, size_t slot) {
+        Detail detail;
+#ifdef IWP_WITH_MANIFESTS
+        if (batch_ != nullptr) return convertAndRecord(input, index, slot);
+#endif
+        return convertFile(input, index, slot, false, detail);
+    }
+
+    Totals totals;
+
+private:
+#ifdef IWP_WITH_MANIFESTS
+    // The input's line goes to the manifest after its output is in place, so that a line
+    // is only ever written for a conversion that is complete.
+    Outcome convertAndRecord(const Input& input, size_t index, size_t slot) {
+        const fs::path& target = targets_[index];
+        const std::string_view format = iwphost::formatInfo(o_.format).name;
+        const auto started = std::chrono::steady_clock::now();
+        iwphost::InputPlan plan = batch_->plan(input.path.string(), target.string(), format, o_.charset->name);
+        if (!plan.convert) return Outcome::doneBefore;
+        Detail detail;
+        const Outcome outcome = convertFile(input, index, slot, batch_->resuming(), detail);
+
+        iwphost::ManifestEntry entry;
+        entry.input = input.path.string();
+        entry.inputSize = plan.input.size;
+        entry.inputSha256 = plan.input.sha256;
+        entry.format = format;
+        entry.charset = o_.charset->name;
+        entry.status = outcome == Outcome::converted ? iwphost::ConversionStatus::converted
+                       : outcome == Outcome::damaged ? iwphost::ConversionStatus::convertedWithWarnings
+                       : detail.kept                 ? iwphost::ConversionStatus::skipped
+                                                     : iwphost::ConversionStatus::failed;
+        if (!target.empty() && (outcome != Outcome::failed || detail.kept)) {
+            entry.output = target.string();
+            if (auto digest = iwphost::digestFile(target)) entry.outputSha256 = digest->sha256;
+        }
+        if (outcome == Outcome::converted && !detail.warnings.empty())
+            entry.status = iwphost::ConversionStatus::convertedWithWarnings;
+        entry.warnings = std::move(detail.warnings);
+        entry.error = std::move(detail.error);
+        entry.textStreams = detail.streams;
+        entry.characters = detail.characters;
+        entry.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        entry.toolVersion = toolVersion_;
+        entry.filterVersion = filterVersion_;
+        if (auto recorded = batch_->record(entry); !recorded) {
+            if (!manifestFailed.exchange(true)) reporter.line(recorded.error().message + "; the batch stops");
+            return Outcome::failed;
+        }
+        return outcome;
+    }
+#endif
+
+    // replace: an existing output is replaced, as --force does; a resumed run replaces
+    // the outputs of the inputs it converts again.
+    Outcome convertFile(const Input& input, size_t index, size_t slot, bool replace, Detail& detail) {
+        replace = replace || o_.force;
         auto fail = [&](const std::string& reason) {
             reporter.about(input.path, reason);
+            detail.error = reason;
             return Outcome::failed;
         };
         if (!refusal_[index].empty()) return fail(refusal_[index]);
@@ -381,7 +482,10 @@ public:
         if (!target.empty()) {
             std::error_code ec;
             const bool exists = fs::exists(target, ec);
-            if (exists && !o_.force) return fail(target.string() + " exists (--force replaces it)");
+            if (exists && !replace) {
+                detail.kept = true;
+                return fail(target.string() + " exists (--force replaces it)");
+            }
             // Another name of the input itself, such as a hard link.
             if (exists && fs::equivalent(target, input.path, ec))
                 return fail("the output " + target.string() + " would overwrite an input");
@@ -403,23 +507,25 @@ public:
         if (!(*writer)->faults().empty())
             return fail("the filter broke the host contract: " + (*writer)->faults().front());
         if (file) {
-            if (auto committed = file->commit(o_.force); !committed) return fail(committed.error().message);
+            if (auto committed = file->commit(replace); !committed) return fail(committed.error().message);
         } else if (!std::cout) {
             return fail("cannot write to standard output");
         }
 
+        detail.streams = described.streams.size();
+        detail.characters = (*writer)->charactersDelivered();
         if ((*writer)->charactersDelivered() == 0) {
             reporter.about(input.path, "warning: the document holds no text");
+            detail.warnings.push_back("the document holds no text");
             totals.withoutText += 1;
         }
-        for (const std::string& problem : described.problems)
+        for (const std::string& problem : described.problems) {
             reporter.about(input.path, "damaged: " + problem + "; converted as far as it goes");
+            detail.warnings.push_back("damaged: " + problem);
+        }
         return described.problems.empty() ? Outcome::converted : Outcome::damaged;
     }
 
-    Totals totals;
-
-private:
     static fs::path canonicalOf(const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(p, ec);
@@ -430,6 +536,11 @@ private:
     const iwphost::FilterApi& api_;
     std::vector<fs::path> targets_;
     std::vector<std::string> refusal_;
+#ifdef IWP_WITH_MANIFESTS
+    iwphost::Batch* batch_ = nullptr;
+    std::string toolVersion_;
+    std::string filterVersion_;
+#endif
 };
 
 std::string progressBar(size_t done, size_t total, double seconds) {
@@ -442,7 +553,15 @@ std::string progressBar(size_t done, size_t total, double seconds) {
     return bar + text;
 }
 
-int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered) {
+// Context for the manifest: the batch, and the versions each line names.
+struct BatchContext {
+#ifdef IWP_WITH_MANIFESTS
+    iwphost::Batch* batch = nullptr;
+    std::string filterVersion;
+#endif
+};
+
+int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered, const BatchContext& context) {
     if (o.output && gathered.inputs.size() != 1) throw UsageError{"-o takes exactly one input"};
     const bool toStdout = !o.outDir && (!o.output || *o.output == "-");
     if (toStdout && iwphost::formatInfo(o.format).binary && ::isatty(STDOUT_FILENO))
@@ -452,19 +571,47 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     Converter converter(o, api);
     converter.planTargets(gathered.inputs);
     const std::vector<Input>& inputs = gathered.inputs;
+    // The inputs of this run: all of them, or the shard's. Targets were planned over the
+    // whole list above, so that every shard refuses the same colliding outputs.
+    std::vector<size_t> todo;
+#ifdef IWP_WITH_MANIFESTS
+    if (context.batch != nullptr) {
+        converter.keepBatch(context.batch, std::string("iwpconv ") + IWP_VERSION, context.filterVersion);
+        for (size_t k = 0; k < inputs.size(); ++k)
+            if (converter.inShard(inputs[k])) todo.push_back(k);
+        if (context.batch->resuming()) {
+            std::vector<fs::path> targets;
+            for (size_t k : todo) targets.push_back(converter.targetOf(k));
+            iwpconv::removeLeftoverTemporaries(targets);
+        }
+    } else
+#endif
+    {
+        (void)context;
+        for (size_t k = 0; k < inputs.size(); ++k) todo.push_back(k);
+    }
     // Outputs to standard output keep the order of the inputs.
-    const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(inputs.size(), 1));
+    const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(todo.size(), 1));
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
     std::atomic<size_t> next{0};
     Totals& t = converter.totals;
     auto work = [&](size_t slot) {
-        for (size_t k; (k = next.fetch_add(1)) < inputs.size();) {
+        for (size_t n; (n = next.fetch_add(1)) < todo.size();) {
+#ifdef IWP_WITH_MANIFESTS
+            if (converter.manifestFailed.load()) {
+                t.failed += 1;
+                t.done += 1;
+                continue;
+            }
+#endif
+            const size_t k = todo[n];
             switch (converter.convert(inputs[k], k, slot)) {
                 case Outcome::converted: t.converted += 1; break;
                 case Outcome::damaged: t.damaged += 1; break;
                 case Outcome::failed: t.failed += 1; break;
+                case Outcome::doneBefore: t.doneBefore += 1; break;
             }
             t.done += 1;
         }
@@ -473,22 +620,23 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
     if (showProgress) {
-        while (t.done.load() < inputs.size()) {
-            reporter.progress(progressBar(t.done.load(), inputs.size(), elapsed()));
+        while (t.done.load() < todo.size()) {
+            reporter.progress(progressBar(t.done.load(), todo.size(), elapsed()));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
     for (std::thread& w : pool) w.join();
     if (showProgress) {
-        reporter.progress(progressBar(t.done.load(), inputs.size(), elapsed()));
+        reporter.progress(progressBar(t.done.load(), todo.size(), elapsed()));
         reporter.endProgress();
     }
     std::cout.flush();
 
     const size_t failed = t.failed + (gathered.failed ? 1 : 0);
     if (!o.quiet) {
-        std::string summary = std::to_string(inputs.size()) + (inputs.size() == 1 ? " file: " : " files: ") +
-                              std::to_string(t.converted + t.damaged) + " converted";
+        std::string summary = std::to_string(todo.size()) + (todo.size() == 1 ? " file: " : " files: ");
+        if (t.doneBefore > 0) summary += std::to_string(t.doneBefore) + " done before, ";
+        summary += std::to_string(t.converted + t.damaged) + " converted";
         if (t.damaged > 0) summary += ", " + std::to_string(t.damaged) + " of them damaged";
         if (t.withoutText > 0) summary += ", " + std::to_string(t.withoutText) + " without text";
         summary += ", " + std::to_string(t.failed) + " failed";
@@ -574,8 +722,26 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
     return failed ? 1 : 0;
 }
 
+#ifdef IWP_WITH_MANIFESTS
+// The filter module as VwGetInfo describes it: its file format id and its build.
+std::string filterVersionOf(const iwphost::FilterApi& api) {
+    uint16_t formatId = 0;
+    char date[12] = {}, time[9] = {};
+    api.getInfo(&formatId, infoFileFormatId);
+    api.getInfo(date, infoBuildDate);
+    api.getInfo(time, infoBuildTime);
+    date[sizeof date - 1] = '\0';
+    time[sizeof time - 1] = '\0';
+    return "iwpfilter format " + std::to_string(formatId) + ", built " + date + " " + time;
+}
+#endif
+
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
+#ifndef IWP_WITH_MANIFESTS
+    if (!o.manifest.empty() || o.resume || !o.shard.empty())
+        throw UsageError{"--manifest, --resume and --shard are not built in (they need OpenSSL's libcrypto)"};
+#endif
     Gathered gathered;
     for (const std::string& arg : o.arguments) addArgument(arg, o.recursive, o.outDir, gathered);
     for (const std::string& source : o.filesFrom) {
@@ -600,8 +766,29 @@ int run(int argc, char** argv) {
         UTSetGlobalOption(bufferSizeOption, words, sizeof words);
     }
     if (o.info) return runInfo(o, (*module)->api(), gathered);
+    BatchContext context;
+#ifdef IWP_WITH_MANIFESTS
+    std::unique_ptr<iwphost::Batch> batch;
+    if (!o.manifest.empty() || o.resume || !o.shard.empty()) {
+        iwphost::BatchOptions options{.manifest = o.manifest, .resume = o.resume, .shard = std::nullopt};
+        if (!o.shard.empty()) {
+            auto shard = iwphost::parseShard(o.shard);
+            if (!shard) throw UsageError{"--shard: " + shard.error().message};
+            options.shard = *shard;
+        }
+        if (o.resume && o.manifest.empty()) throw UsageError{"--resume needs --manifest FILE"};
+        auto opened = iwphost::Batch::open(options);
+        if (!opened) {
+            reporter.line(opened.error().message);
+            return 1;
+        }
+        batch = std::move(*opened);
+        context.batch = batch.get();
+        context.filterVersion = filterVersionOf((*module)->api());
+    }
+#endif
     iwpconv::removeTemporariesOnSignal();
-    return runConversions(o, (*module)->api(), std::move(gathered));
+    return runConversions(o, (*module)->api(), std::move(gathered), context);
 }
 
 }  // namespace
