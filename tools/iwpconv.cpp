@@ -5,6 +5,7 @@
 //   iwpconv [options] FILE...
 //   iwpconv [options] -r DIR...
 //   iwpconv info [--json] FILE...
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -68,7 +69,8 @@ constexpr const char* usage =
     "                     with this program)\n"
     "  -q                 no progress bar and no closing summary\n"
     "  --json             (info) one JSON object per file, one per line\n"
-    "  --version, --help\n"
+    "  --version          this program's version, and the filter module's build date and time\n"
+    "  --help\n"
     "\n"
     "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
     "(the others are still converted), 2 for a usage error.\n";
@@ -88,6 +90,7 @@ struct Options {
     bool force = false;
     bool forceFormat = false;
     bool quiet = false;
+    bool version = false;
     std::string module;
     std::vector<std::string> filesFrom;
     std::vector<std::string> arguments;
@@ -210,7 +213,7 @@ Options parseOptions(int argc, char** argv) {
             case optFilesFrom: o.filesFrom.push_back(optarg); break;
             case optForceFormat: o.forceFormat = true; break;
             case optJson: o.json = true; break;
-            case optVersion: std::printf("iwpconv %s\n", IWP_VERSION); std::exit(0);
+            case optVersion: o.version = true; break;
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);
             case ':': throw UsageError{std::string("option ") + args[static_cast<size_t>(optind) - 1] + " needs a value"};
@@ -221,6 +224,7 @@ Options parseOptions(int argc, char** argv) {
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
+    if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};
     if (o.output && o.outDir) throw UsageError{"-o and -d do not go together"};
     return o;
 }
@@ -574,8 +578,39 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
     return failed ? 1 : 0;
 }
 
+// The program's version, then the filter module's, by what the module itself reports:
+// its build date and time, and the file format it reads.
+int printVersion(const Options& o) {
+    std::printf("iwpconv %s\n", IWP_VERSION);
+    std::fflush(stdout);
+    auto module = iwphost::FilterModule::load(o.module);
+    if (!module) {
+        reporter.line(module.error().message);
+        return 1;
+    }
+    const iwphost::FilterApi& api = (*module)->api();
+    char date[12] = {};
+    char time[9] = {};
+    uint16_t formatId = 0;
+    if (api.getInfo(date, infoBuildDate) == 0 || api.getInfo(time, infoBuildTime) == 0 ||
+        api.getInfo(&formatId, infoFileFormatId) == 0) {
+        reporter.line(o.module + ": the filter module does not report its build");
+        return 1;
+    }
+    date[sizeof date - 1] = '\0';
+    time[sizeof time - 1] = '\0';
+    // The file the system loaded, where the module was named by its file name alone.
+    std::string path = o.module;
+    Dl_info where{};
+    if (::dladdr(reinterpret_cast<void*>(api.getInfo), &where) != 0 && where.dli_fname != nullptr) path = where.dli_fname;
+    std::printf("filter module %s: built %s %s, file format %u\n", path.c_str(), date, time,
+                static_cast<unsigned>(formatId));
+    return 0;
+}
+
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
+    if (o.version) return printVersion(o);
     Gathered gathered;
     for (const std::string& arg : o.arguments) addArgument(arg, o.recursive, o.outDir, gathered);
     for (const std::string& source : o.filesFrom) {
@@ -591,6 +626,9 @@ int run(int argc, char** argv) {
     auto module = iwphost::FilterModule::load(o.module);
     if (!module) {
         reporter.line(module.error().message);
+        if (!o.info && !o.quiet)
+            reporter.line(std::to_string(gathered.inputs.size()) + (gathered.inputs.size() == 1 ? " file" : " files") +
+                          ": 0 converted, " + std::to_string(gathered.inputs.size()) + " failed");
         return 1;
     }
     // The buffer size is the one setting the module reads from outside; it is set once,
