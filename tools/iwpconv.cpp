@@ -66,7 +66,7 @@ constexpr const char* usage =
     "  --files-from FILE  read more inputs from FILE, one per line ('-': standard input)\n"
     "  --force-format     convert files that do not look like Wang IWP documents\n"
     "  -m, --module PATH  the filter module (default: $IWPFILTER_MODULE, or the one built\n"
-    "                     with this program)\n"
+    "                     or installed with this program)\n"
     "  -q                 no progress bar and no closing summary\n"
     "  --json             (info) one JSON object per file, one per line\n"
     "  --version          this program's version, and the filter module's build date and time\n"
@@ -139,14 +139,11 @@ Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned
     return v;
 }
 
+// The module by its file name alone, which the system finds through the program's run
+// path: the module built beside it in the build tree, the installed one once installed.
 std::string defaultModule() {
     if (const char* fromEnv = std::getenv("IWPFILTER_MODULE"); fromEnv != nullptr && *fromEnv != '\0')
         return fromEnv;
-    std::error_code ec;
-    if (fs::exists(IWP_DEFAULT_MODULE, ec)) return IWP_DEFAULT_MODULE;
-    // Installed: the module beside the program.
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && fs::exists(self.parent_path() / "libiwpfilter.so", ec)) return self.parent_path() / "libiwpfilter.so";
     return IWP_DEFAULT_MODULE;
 }
 
