@@ -276,7 +276,10 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
         auto named = formatNamed(f.name);
         ASSERT_TRUE(named);
         EXPECT_EQ(*named, f.format);
-        EXPECT_EQ(f.extension, "." + std::string(f.name == "text" ? "txt" : f.name));
+        // Appended, not a chain of operator+: g++ 12 at -O3 reports a false -Wrestrict there.
+        std::string extension = ".";
+        extension += f.name == "text" ? std::string_view("txt") : f.name;
+        EXPECT_EQ(f.extension, extension);
         ASSERT_TRUE(formatOfExtension(f.extension));
         EXPECT_EQ(*formatOfExtension(f.extension), f.format);
         std::ostringstream out;
