@@ -9,6 +9,7 @@
 #include "host/document_info.h"
 #include "host/filter_session.h"
 #include "host/output_formats.h"
+#include "host/plain_text_writer.h"
 #include "host/recording_host.h"
 #include "host/text_writer.h"
 #include "host/trace_writer.h"
@@ -232,13 +233,53 @@ TEST(TraceWriter, WritesTheRecordedTrace) {
     EXPECT_EQ(out.str(), iwpkit::convert(file).trace());
 }
 
+// The plain-text writer streams the bytes plainText() makes of the recorded calls: bytes
+// above 127 unchanged, a tab per tab, a newline per paragraph end, nothing for a change
+// of stream or code 171; in pieces of bounded size, and a failed write is reported.
+TEST(PlainTextWriter, WritesThePlainTextOfTheRecordedCalls) {
+    DocumentBuilder doc;
+    doc.stream()
+        .bytes({'a', 0xE9, 0xFF, code::tab, 'b', code::paragraphEnd, code::center, 'T', code::special, 'u'})
+        .text(std::string(200000, 'x'))
+        .bytes({code::paragraphEnd});
+    doc.stream().text("second");
+    const std::vector<uint8_t> file = doc.build();
+    RecordingHost host;
+    convertInto(file, host);
+    CountingBuffer buffer;
+    std::ostream counted(&buffer);
+    std::ostringstream out;
+    PlainTextWriter writer(out);
+    convertInto(file, writer);
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(out.str(), plainText(host.calls()));
+    EXPECT_EQ(out.str().substr(0, 6), "a\xE9\xFF\tb\n");
+
+    PlainTextWriter bounded(counted);
+    convertInto(file, bounded);
+    ASSERT_TRUE(bounded.finish());
+    EXPECT_EQ(buffer.received, out.str().size());
+    EXPECT_LE(buffer.largestWrite, 128u * 1024);
+
+    FullDevice device;
+    std::ostream full(&device);
+    PlainTextWriter failing(full);
+    convertInto(file, failing);
+    auto done = failing.finish();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "cannot write the text");
+}
+
 TEST(OutputFormats, NamesExtensionsAndWriters) {
     for (const FormatInfo& f : allFormats()) {
         SCOPED_TRACE(f.name);
         auto named = formatNamed(f.name);
         ASSERT_TRUE(named);
         EXPECT_EQ(*named, f.format);
-        EXPECT_EQ(f.extension, "." + std::string(f.name == "text" ? "txt" : f.name));
+        // Appended, not a chain of operator+: g++ 12 at -O3 reports a false -Wrestrict there.
+        std::string extension = ".";
+        extension += f.name == "text" ? std::string_view("txt") : f.name;
+        EXPECT_EQ(f.extension, extension);
         ASSERT_TRUE(formatOfExtension(f.extension));
         EXPECT_EQ(*formatOfExtension(f.extension), f.format);
         std::ostringstream out;

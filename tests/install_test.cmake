@@ -1,6 +1,6 @@
 # Installs the build tree BUILD into WORK/prefix, builds the host in tests/install
 # against the installed files through pkg-config, and checks that it and the installed
-# iwptrace convert EXAMPLE to the text EXPECTED.
+# iwptrace and iwpconv convert EXAMPLE to the text EXPECTED.
 cmake_minimum_required(VERSION 3.25)
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
@@ -50,3 +50,18 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "installed iwptrace -t ${EXAMPLE} failed: ${status}")
 endif()
 expect_text(iwptrace)
+
+# So does the installed iwpconv, and its version names the installed module.
+if(EXISTS ${prefix}/bin/iwpconv)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwpconv -q ${EXAMPLE}
+                  OUTPUT_FILE ${WORK}/iwpconv.txt RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "installed iwpconv ${EXAMPLE} failed: ${status}")
+  endif()
+  expect_text(iwpconv)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwpconv --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "filter module ${prefix}/[^\n]*: built ")
+    message(FATAL_ERROR "installed iwpconv --version (${status}) does not name the installed module: ${version}")
+  endif()
+endif()

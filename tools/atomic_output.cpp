@@ -64,7 +64,9 @@ iwphost::Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(const std::f
     if (slot >= maxSlots) return iwphost::Error{"too many outputs at once"};
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + ".iwpconv-XXXXXX")).string();
+    std::string name = ".";
+    name.append(target.filename().string()).append(".iwpconv-XXXXXX");
+    std::string pattern = (dir / name).string();
     if (pattern.size() >= temporaries[slot].path.size()) return iwphost::Error{"the output path is too long"};
     TemporarySlot& s = temporaries[slot];
     std::memcpy(s.path.data(), pattern.c_str(), pattern.size() + 1);

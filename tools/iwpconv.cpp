@@ -5,6 +5,7 @@
 //   iwpconv [options] FILE...
 //   iwpconv [options] -r DIR...
 //   iwpconv info [--json] FILE...
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -75,10 +76,11 @@ constexpr const char* usage =
     "  --shard K/N        convert only part K of N (1 <= K <= N) of the inputs, chosen by\n"
     "                     their paths below the tree\n"
     "  -m, --module PATH  the filter module (default: $IWPFILTER_MODULE, or the one built\n"
-    "                     with this program)\n"
+    "                     or installed with this program)\n"
     "  -q                 no progress bar and no closing summary\n"
     "  --json             (info) one JSON object per file, one per line\n"
-    "  --version, --help\n"
+    "  --version          this program's version, and the filter module's build date and time\n"
+    "  --help\n"
     "\n"
     "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
     "(the others are still converted), 2 for a usage error.\n";
@@ -98,6 +100,7 @@ struct Options {
     bool force = false;
     bool forceFormat = false;
     bool quiet = false;
+    bool version = false;
     std::string module;
     std::vector<std::string> filesFrom;
     std::vector<std::string> arguments;
@@ -149,14 +152,11 @@ Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned
     return v;
 }
 
+// The module by its file name alone, which the system finds through the program's run
+// path: the module built beside it in the build tree, the installed one once installed.
 std::string defaultModule() {
     if (const char* fromEnv = std::getenv("IWPFILTER_MODULE"); fromEnv != nullptr && *fromEnv != '\0')
         return fromEnv;
-    std::error_code ec;
-    if (fs::exists(IWP_DEFAULT_MODULE, ec)) return IWP_DEFAULT_MODULE;
-    // Installed: the module beside the program.
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && fs::exists(self.parent_path() / "libiwpfilter.so", ec)) return self.parent_path() / "libiwpfilter.so";
     return IWP_DEFAULT_MODULE;
 }
 
@@ -232,7 +232,7 @@ Options parseOptions(int argc, char** argv) {
             case optManifest: o.manifest = optarg; break;
             case optResume: o.resume = true; break;
             case optShard: o.shard = optarg; break;
-            case optVersion: std::printf("iwpconv %s\n", IWP_VERSION); std::exit(0);
+            case optVersion: o.version = true; break;
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);
             case ':': throw UsageError{std::string("option ") + args[static_cast<size_t>(optind) - 1] + " needs a value"};
@@ -243,6 +243,7 @@ Options parseOptions(int argc, char** argv) {
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
+    if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};
     if (o.output && o.outDir) throw UsageError{"-o and -d do not go together"};
     return o;
 }
@@ -722,22 +723,59 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
     return failed ? 1 : 0;
 }
 
-#ifdef IWP_WITH_MANIFESTS
-// The filter module as VwGetInfo describes it: its file format id and its build.
-std::string filterVersionOf(const iwphost::FilterApi& api) {
+// The filter module's build as VwGetInfo reports it: the file format it reads, and the
+// date and time it was built.
+struct FilterBuild {
     uint16_t formatId = 0;
-    char date[12] = {}, time[9] = {};
-    api.getInfo(&formatId, infoFileFormatId);
-    api.getInfo(date, infoBuildDate);
-    api.getInfo(time, infoBuildTime);
-    date[sizeof date - 1] = '\0';
-    time[sizeof time - 1] = '\0';
-    return "iwpfilter format " + std::to_string(formatId) + ", built " + date + " " + time;
+    char date[12] = {};
+    char time[9] = {};
+};
+
+std::optional<FilterBuild> filterBuildOf(const iwphost::FilterApi& api) {
+    FilterBuild b;
+    if (api.getInfo(b.date, infoBuildDate) == 0 || api.getInfo(b.time, infoBuildTime) == 0 ||
+        api.getInfo(&b.formatId, infoFileFormatId) == 0)
+        return std::nullopt;
+    b.date[sizeof b.date - 1] = '\0';
+    b.time[sizeof b.time - 1] = '\0';
+    return b;
+}
+
+#ifdef IWP_WITH_MANIFESTS
+std::string filterVersionOf(const iwphost::FilterApi& api) {
+    auto b = filterBuildOf(api);
+    if (!b) return "iwpfilter, build unknown";
+    return "iwpfilter format " + std::to_string(b->formatId) + ", built " + b->date + " " + b->time;
 }
 #endif
 
+// The program's version, then the filter module's, by what the module itself reports.
+int printVersion(const Options& o) {
+    std::printf("iwpconv %s\n", IWP_VERSION);
+    std::fflush(stdout);
+    auto module = iwphost::FilterModule::load(o.module);
+    if (!module) {
+        reporter.line(module.error().message);
+        return 1;
+    }
+    const iwphost::FilterApi& api = (*module)->api();
+    auto b = filterBuildOf(api);
+    if (!b) {
+        reporter.line(o.module + ": the filter module does not report its build");
+        return 1;
+    }
+    // The file the system loaded, where the module was named by its file name alone.
+    std::string path = o.module;
+    Dl_info where{};
+    if (::dladdr(reinterpret_cast<void*>(api.getInfo), &where) != 0 && where.dli_fname != nullptr) path = where.dli_fname;
+    std::printf("filter module %s: built %s %s, file format %u\n", path.c_str(), b->date, b->time,
+                static_cast<unsigned>(b->formatId));
+    return 0;
+}
+
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
+    if (o.version) return printVersion(o);
 #ifndef IWP_WITH_MANIFESTS
     if (!o.manifest.empty() || o.resume || !o.shard.empty())
         throw UsageError{"--manifest, --resume and --shard are not built in (they need OpenSSL's libcrypto)"};
@@ -757,6 +795,9 @@ int run(int argc, char** argv) {
     auto module = iwphost::FilterModule::load(o.module);
     if (!module) {
         reporter.line(module.error().message);
+        if (!o.info && !o.quiet)
+            reporter.line(std::to_string(gathered.inputs.size()) + (gathered.inputs.size() == 1 ? " file" : " files") +
+                          ": 0 converted, " + std::to_string(gathered.inputs.size()) + " failed");
         return 1;
     }
     // The buffer size is the one setting the module reads from outside; it is set once,

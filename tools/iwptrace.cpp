@@ -11,9 +11,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@
 #include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/host_io.h"
-#include "host/host_trace.h"
-#include "host/recording_host.h"
+#include "host/plain_text_writer.h"
+#include "host/sink_routines.h"
+#include "host/trace_writer.h"
 #include "platform/tvkut.h"
 
 namespace {
@@ -43,11 +45,36 @@ struct DriverMode {
 
 constexpr size_t maxReads = 100000;
 
+// The sink the filter calls: it answers the breaks as the driver mode asks and hands
+// every call on to the writer, which prints it as it comes.
+class DrivenSink : public iwphost::HostSink {
+public:
+    DrivenSink(iwphost::DocumentWriter& writer, bool stopAtParagraphs)
+        : writer_(writer), stopAtParagraphs_(stopAtParagraphs) {}
+
+    void emitChar(uint32_t ch) override { writer_.emitChar(ch); }
+    void emitSpecial(uint32_t code) override { writer_.emitSpecial(code); }
+    void emitTabStop(const TabStopDef& stop) override { writer_.emitTabStop(stop); }
+    int32_t emitBreak(uint32_t code, uint32_t zero) override {
+        writer_.emitBreak(code, zero);
+        return stopAtParagraphs_ && code == breakParagraph ? 1 : 0;
+    }
+    void startSection(uint32_t a, uint32_t b, uint32_t c) override { writer_.startSection(a, b, c); }
+    void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
+        writer_.setLineSpacing(kind, twips, b, c);
+    }
+    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override { writer_.setFormat(selector, a, b, c); }
+
+private:
+    iwphost::DocumentWriter& writer_;
+    bool stopAtParagraphs_;
+};
+
 // Each read in an instance of its own, over a HostIo of its own: the first instance
 // announces the section; each later one opens the document and resumes at the position
 // the one before it saved. The number of reads made.
 iwphost::Result<size_t> convertResumingEachRead(const iwphost::FilterApi& api, const std::filesystem::path& file,
-                                                iwphost::RecordingHost& host) {
+                                                iwphost::HostSink& sink) {
     std::unique_ptr<iwphost::LoggedHostIo> io;
     std::unique_ptr<iwphost::FilterSession> session;
     auto startInstance = [&]() -> iwphost::Result<iwphost::FilterSession*> {
@@ -55,8 +82,7 @@ iwphost::Result<size_t> convertResumingEachRead(const iwphost::FilterApi& api, c
         auto opened = iwphost::fileHostIo(file, {.keepLog = false});
         if (!opened) return opened.error();
         io = std::move(*opened);
-        auto started = iwphost::FilterSession::start(api, io->hostIo(), host,
-                                                     iwphost::RecordingHost::standardRegistrations());
+        auto started = iwphost::FilterSession::start(api, io->hostIo(), sink, iwphost::sinkRegistrations());
         if (!started) return started.error();
         session = std::move(*started);
         session->open();
@@ -74,21 +100,28 @@ iwphost::Result<size_t> convertResumingEachRead(const iwphost::FilterApi& api, c
     return iwphost::readToEnd(*session, plan);
 }
 
-iwphost::Result<std::string> convert(const iwphost::FilterApi& api, const std::filesystem::path& file,
-                                     const DriverMode& mode) {
-    iwphost::RecordingHost host;
-    if (mode.stopAtParagraphs || mode.freshInstanceEachRead)
-        host.answerBreaksWith(iwphost::RecordingHost::stopAtEveryParagraph());
-    if (mode.freshInstanceEachRead) {
-        auto run = convertResumingEachRead(api, file, host);
-        if (!run) return iwphost::Error{file.string() + ": " + run.error().message};
-    } else {
-        auto io = iwphost::fileHostIo(file);
+// Converts one file, printing to `out` as the calls arrive. On a failure what was
+// printed stands, and the error names the file.
+iwphost::Result<iwphost::DocumentWriter::Done> convert(const iwphost::FilterApi& api, const std::filesystem::path& file,
+                                                       const DriverMode& mode, std::ostream& out) {
+    std::unique_ptr<iwphost::DocumentWriter> writer;
+    if (mode.asText)
+        writer = std::make_unique<iwphost::PlainTextWriter>(out);
+    else
+        writer = std::make_unique<iwphost::TraceWriter>(out);
+    DrivenSink sink(*writer, mode.stopAtParagraphs || mode.freshInstanceEachRead);
+    auto run = [&]() -> iwphost::Result<size_t> {
+        if (mode.freshInstanceEachRead) return convertResumingEachRead(api, file, sink);
+        auto io = iwphost::fileHostIo(file, {.keepLog = false});
         if (!io) return io.error();
-        auto run = iwphost::runConversion(api, (*io)->hostIo(), host, {.maxReads = maxReads});
-        if (!run) return iwphost::Error{file.string() + ": " + run.error().message};
-    }
-    return mode.asText ? iwphost::plainText(host.calls()) : iwphost::toText(host.calls());
+        auto converted = iwphost::runConversion(api, (*io)->hostIo(), sink, {.maxReads = maxReads});
+        if (!converted) return converted.error();
+        return converted->readStarts.size();
+    }();
+    auto written = writer->finish();
+    if (!run) return iwphost::Error{file.string() + ": " + run.error().message};
+    if (!written) return iwphost::Error{file.string() + ": " + written.error().message};
+    return written;
 }
 
 std::optional<uint32_t> parseKb(std::string_view text) {
@@ -141,13 +174,11 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (int i = optind; i < argc; ++i) {
-        auto out = convert((*filter)->api(), argv[i], mode);
-        if (!out) {
-            std::fprintf(stderr, "iwptrace: %s\n", out.error().message.c_str());
+        auto done = convert((*filter)->api(), argv[i], mode, std::cout);
+        if (!done) {
+            std::fprintf(stderr, "iwptrace: %s\n", done.error().message.c_str());
             status = 1;
-            continue;
         }
-        std::fwrite(out->data(), 1, out->size(), stdout);
     }
     return status;
 }

@@ -116,6 +116,69 @@ case_usage() {
   expect_status 0
 }
 
+case_standard_output() {
+  # No -o and -o - are standard output, where the text is the golden one.
+  run -q "$EX/letter.iwp"
+  expect_status 0
+  expect_same out "$EX/letter.txt"
+  run -q -o - "$EX/letter.iwp"
+  expect_status 0
+  expect_same out "$EX/letter.txt"
+  # A full device: the conversion fails, and says so.
+  set +e
+  "$IWPCONV" -q "$EX/letter.iwp" > /dev/full 2> err
+  status=$?
+  set -e
+  expect_status 1
+  expect_err "iwpconv: $EX/letter.iwp: cannot write the text"
+  run -f odt -o x.odt "$EX/letter.iwp"
+  grep -q "not built in" err && return 0
+  # A binary format goes down a pipe, byte for byte the file's...
+  set +e
+  "$IWPCONV" -q -f odt -o - "$EX/letter.iwp" | cat > piped.odt
+  status=${PIPESTATUS[0]}
+  set -e
+  expect_status 0
+  expect_same piped.odt "$EX/letter.odt"
+  # ...but not to a terminal: a usage error, and nothing written.
+  command -v script > /dev/null || exit 77
+  set +e
+  script -qec "$IWPCONV -f odt $EX/letter.iwp" typescript > /dev/null
+  status=$?
+  set -e
+  expect_status 2
+  grep -q "the odt format is binary: give -o or -d, or redirect standard output" typescript ||
+    { cat typescript >&2; fail "no refusal of odt to a terminal"; }
+  ! grep -qa "PK" typescript || fail "odt data reached the terminal"
+}
+
+case_version() {
+  run --version
+  expect_status 0
+  [ "$(wc -l < out)" = 2 ] || { cat out >&2; fail "--version: two lines expected"; }
+  grep -qE '^iwpconv [0-9]+\.[0-9]+\.[0-9]+$' out || { cat out >&2; fail "--version: no program version"; }
+  # The module's own account of its build (VwGetInfo 8 and 9) and its file format (7).
+  grep -qE '^filter module /.*: built [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9], file format 1025$' out ||
+    { cat out >&2; fail "--version: no module build date and time"; }
+  run --version -m "$W/none.so"
+  expect_status 1
+  expect_err "iwpconv: $W/none.so: cannot load the filter module"
+  run --help
+  expect_status 0
+  grep -q "^Exit status: 0 when every input converted" out || fail "--help: no exit status"
+  # A module that cannot be loaded fails every input, and the summary says so.
+  run -m "$W/none.so" -d outs "$EX/letter.iwp" "$EX/memo.iwp"
+  expect_status 1
+  expect_err "iwpconv: $W/none.so: cannot load the filter module"
+  expect_err "iwpconv: 2 files: 0 converted, 2 failed"
+  [ ! -e outs ] || fail "outputs were written without a module"
+  # info writes to standard output alone.
+  run info -o info.txt "$EX/letter.iwp"
+  expect_status 2
+  expect_err "info writes to standard output only"
+  [ ! -e info.txt ] || fail "info wrote to -o"
+}
+
 case_no_clobber() {
   run -q -o letter.txt "$EX/letter.iwp"
   expect_status 0

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the HTML that the librevenge html writer makes for one example, in headless
+"""Checks the HTML that iwpconv writes for one document, in headless
 Chromium: the page renders to a PNG, no script error or console error occurs, and the
 paragraphs sit where the filter put them, by positions read through the page's DOM:
 
@@ -9,9 +9,10 @@ paragraphs sit where the filter put them, by positions read through the page's D
   - on a first line, the text after each tab starts at the tab stop it reaches (for a
     decimal stop: the full stop sits there).
 
-    html_check.py --convert RVNG_CONVERT --input FILE.iwp --work DIR [--chromium PATH]
+    html_check.py --iwpconv IWPCONV --input FILE.iwp --work DIR [--chromium PATH] [--damaged]
 
-The expected layout comes from `rvng_convert layout` (the recording host's calls)."""
+The page is `iwpconv -f html` of the document; the expected layout is what the filter
+sent, read from `iwpconv -f trace` (filter_view.py)."""
 
 import argparse
 import html
@@ -21,6 +22,8 @@ import re
 import shutil
 import subprocess
 import sys
+
+import filter_view
 
 TOLERANCE_PX = 2.0
 PX_PER_TWIP = 96 / 1440
@@ -138,10 +141,11 @@ def check_paragraph(where, expected, chars, left, right, problems):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--convert", required=True)
+    ap.add_argument("--iwpconv", required=True)
     ap.add_argument("--input", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--chromium", default="chromium")
+    ap.add_argument("--damaged", action="store_true", help="the document is damaged: iwpconv converts it with status 1")
     args = ap.parse_args()
 
     name = os.path.splitext(os.path.basename(args.input))[0]
@@ -150,11 +154,10 @@ def main():
     os.makedirs(os.path.join(work, "home"))
     problems = []
 
-    page = os.path.join(work, name + ".html")
-    layout_path = os.path.join(work, "filter.json")
-    subprocess.run([args.convert, "html", "latin1", args.input, page], check=True, timeout=60)
-    subprocess.run([args.convert, "layout", "latin1", args.input, layout_path], check=True, timeout=60)
-    layout = [json.loads(line) for line in open(layout_path, encoding="utf-8")]
+    page = filter_view.convert(args.iwpconv, "html", args.input, os.path.join(work, name + ".html"), damaged=args.damaged)
+    trace = filter_view.convert(args.iwpconv, "trace", args.input, os.path.join(work, name + ".trace"),
+                                damaged=args.damaged)
+    layout = filter_view.paragraphs(trace)
 
     png = os.path.join(work, name + ".png")
     shot = chromium(args.chromium, work, ["--screenshot=" + png, "file://" + page])

@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Checks the .odt and .fodt that the librevenge writers make for one example, in
-LibreOffice: it opens both headless, converts them to text and compares that with the
-filter's own text paragraph by paragraph, re-saves them as .odt and as .docx and
-compares the re-saved paragraphs' layout and character attributes with ours and with
-what the filter sent.
+"""Checks in LibreOffice the .odt and .fodt that iwpconv writes for one document: it
+opens both headless, converts them to text and compares that with `iwpconv -f text`
+paragraph for paragraph, then re-saves them as .odt and as .docx and checks in the
+re-saved XML that every paragraph keeps the alignment, indents, line spacing and tab
+stops (positions and decimal kind), and every character the attributes, that the filter
+sent.
 
-    odf_check.py --convert RVNG_CONVERT --input FILE.iwp --work DIR [--charset NAME]
+    odf_check.py --iwpconv IWPCONV --input FILE.iwp --work DIR [--charset NAME] [--damaged]
 
-The filter's view comes from `rvng_convert text|layout` (the recording host's calls),
-so the comparison is with the filter, not with the adapter under test."""
+What the filter sent is read from `iwpconv -f trace` (filter_view.py), so the comparison
+is with the filter's own host calls, not with the writers under test."""
 
 import argparse
-import json
 import os
 import re
 import shutil
@@ -19,6 +19,8 @@ import subprocess
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
+
+import filter_view
 
 NS = {
     "office": "urn:oasis:names:tc:opendocument:xmlns:office:1.0",
@@ -195,22 +197,26 @@ def read_docx(path):
                     chars.append(("\u00ad", attrs))
                 elif child.tag == W + "br":
                     chars.append(("\n", attrs))
+        spacing = ppr.find(W + "spacing") if ppr is not None else None
+        line = spacing.get(W + "line") if spacing is not None else None
+        rule = spacing.get(W + "lineRule", "auto") if spacing is not None else "auto"
         out.append({
             "text": "".join(c for c, _ in chars),
             "attributes": [a for _, a in chars],
             "align": "center" if jc is not None and jc.get(W + "val") == "center" else "left",
             "indentLines": start, "indentFirst": first, "stops": stops,
+            "lineSpacing": (int(line) if line is not None else 240) if rule == "auto" else "%s %s" % (rule, line),
         })
     return out
 
 
-def compare_docx(where, layout, ours, got, problems):
-    """A .docx re-saved from our document against the filter's layout, which it gives in
-    the filter's own measure (twips from the page margin), and our attributes."""
+def compare_docx(where, layout, got, problems):
+    """A .docx re-saved from our document against what the filter sent, in Word's own
+    measure: twips from the page margin, line spacing in 240ths of a line."""
     if len(got) != len(layout):
         problems.add(where, "%d paragraphs, the filter sent %d" % (len(got), len(layout)))
         return
-    for k, (f, o, g) in enumerate(zip(layout, ours, got)):
+    for k, (f, g) in enumerate(zip(layout, got)):
         at = "%s paragraph %d" % (where, k + 1)
         if g["text"] != f["text"]:
             problems.add(at, "text %r, the filter sent %r" % (g["text"], f["text"]))
@@ -220,13 +226,20 @@ def compare_docx(where, layout, ours, got, problems):
         if abs(g["indentLines"] - f["indentLines"]) > 2 or abs(g["indentFirst"] - f["indentFirst"]) > 2:
             problems.add(at, "indents %d %d, the filter sent %d %d" %
                          (g["indentLines"], g["indentFirst"], f["indentLines"], f["indentFirst"]))
+        spacing = f["lineSpacing"] if f["lineSpacing"] > 0 else 240
+        if g["lineSpacing"] != spacing:
+            problems.add(at, "line spacing %s, the filter sent %d twips" % (g["lineSpacing"], f["lineSpacing"]))
         stops = [(pos, decimal) for pos, decimal in f["stops"] if pos >= f["indentLines"]]
         if len(stops) != len(g["stops"]) or any(abs(a[0] - b[0]) > 2 or a[1] != b[1] for a, b in zip(stops, g["stops"])):
             problems.add(at, "tab stops %s, the filter sent %s" % (g["stops"], stops))
-        if g["attributes"] != o["attributes"]:
-            first = next(i for i, (a, b) in enumerate(zip(o["attributes"], g["attributes"])) if a != b)
-            problems.add(at, "character %d (%r) has %s, ours has %s" %
-                         (first, o["text"][first], g["attributes"][first], o["attributes"][first]))
+        compare_attributes(at, f, g, problems)
+
+
+def compare_attributes(at, sent, got, problems):
+    if got["attributes"] != sent["attributes"]:
+        first = filter_view.first_difference(sent["attributes"], got["attributes"])
+        problems.add(at, "character %d (%r) has %s, the filter sent %s" %
+                     (first, sent["text"][first], got["attributes"][first], sent["attributes"][first]))
 
 
 def read_odf(path):
@@ -251,43 +264,16 @@ def near(a, b):
     return abs(a - b) <= TOLERANCE_IN
 
 
-def compare_layout(where, expected, got, problems):
-    """Paragraph layout and character attributes of two ODF readings."""
-    if len(expected) != len(got):
-        problems.add(where, "%d paragraphs, expected %d" % (len(got), len(expected)))
-        return
-    for k, (e, g) in enumerate(zip(expected, got)):
-        at = "%s paragraph %d" % (where, k + 1)
-        if e["text"] != g["text"]:
-            problems.add(at, "text %r, expected %r" % (g["text"], e["text"]))
-            continue
-        if e["align"] != g["align"]:
-            problems.add(at, "alignment %s, expected %s" % (g["align"], e["align"]))
-        for key in ("margin", "indent"):
-            if not near(e[key], g[key]):
-                problems.add(at, "%s %.4fin, expected %.4fin" % (key, g[key], e[key]))
-        if e["lineHeight"] != g["lineHeight"]:
-            problems.add(at, "line height %s, expected %s" % (g["lineHeight"], e["lineHeight"]))
-        es, gs = e["stops"], g["stops"]
-        if len(es) != len(gs) or any(not near(a[0], b[0]) or (a[1] == "char") != (b[1] == "char") or
-                                     (a[1] == "char" and a[2] != b[2]) for a, b in zip(es, gs)):
-            problems.add(at, "tab stops %s, expected %s" % (gs, es))
-        if e["attributes"] != g["attributes"]:
-            first = next(i for i, (a, b) in enumerate(zip(e["attributes"], g["attributes"])) if a != b)
-            problems.add(at, "character %d (%r) has %s, expected %s" %
-                         (first, e["text"][first], g["attributes"][first], e["attributes"][first]))
-
-
 def compare_with_filter(where, layout, got, problems):
-    """What our document says against what the filter sent."""
+    """An ODF reading (ours, or LibreOffice's re-saved one) against what the filter sent."""
     if len(layout) != len(got):
         problems.add(where, "%d paragraphs, the filter sent %d" % (len(got), len(layout)))
         return
     for k, (f, g) in enumerate(zip(layout, got)):
         at = "%s paragraph %d" % (where, k + 1)
-        text = g["text"]
-        if text != f["text"]:
-            problems.add(at, "text %r, the filter sent %r" % (text, f["text"]))
+        if g["text"] != f["text"]:
+            problems.add(at, "text %r, the filter sent %r" % (g["text"], f["text"]))
+            continue
         align = "center" if f["alignment"] == 3 else "left"
         if g["align"] != align:
             problems.add(at, "alignment %s, the filter sent %s" % (g["align"], align))
@@ -302,6 +288,7 @@ def compare_with_filter(where, layout, got, problems):
         got_stops = [(s[0], s[1] == "char" and s[2] == ".") for s in g["stops"]]
         if len(stops) != len(got_stops) or any(not near(a[0], b[0]) or a[1] != b[1] for a, b in zip(stops, got_stops)):
             problems.add(at, "tab stops %s, the filter sent %s" % (got_stops, stops))
+        compare_attributes(at, f, g, problems)
 
 
 def soffice(work, args, timeout=180):
@@ -315,10 +302,11 @@ def soffice(work, args, timeout=180):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--convert", required=True)
+    ap.add_argument("--iwpconv", required=True)
     ap.add_argument("--input", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--charset", default="latin1")
+    ap.add_argument("--damaged", action="store_true", help="the document is damaged: iwpconv converts it with status 1")
     args = ap.parse_args()
 
     name = os.path.splitext(os.path.basename(args.input))[0]
@@ -327,19 +315,27 @@ def main():
     os.makedirs(os.path.join(work, "home"))
     problems = Problems()
 
-    def convert(fmt, out):
-        subprocess.run([args.convert, fmt, args.charset, args.input, out], check=True, timeout=60)
-        return out
+    def convert(fmt, ext):
+        return filter_view.convert(args.iwpconv, fmt, args.input, os.path.join(work, name + ext), args.charset,
+                                   args.damaged)
 
-    filter_text = open(convert("text", os.path.join(work, "filter.txt")), encoding="utf-8").read().split("\n")[:-1]
-    layout = [json.loads(line) for line in open(convert("layout", os.path.join(work, "filter.json")), encoding="utf-8")]
+    # The converter's text, as the document formats show its characters; and what the
+    # filter sent, from the converter's trace.
+    text = [filter_view.markup_safe(line) for line in filter_view.text_lines(convert("text", ".txt"))]
+    trace = convert("trace", ".trace")
+    layout = filter_view.paragraphs(trace, args.charset)
+    # A paragraph per line, but for a blank line between streams that ends no paragraph.
+    extra, expected_lines = filter_view.lines_without_a_paragraph(trace)
+    if expected_lines != len(text):
+        problems.add("text", "%d lines, the filter's calls give %d" % (len(text), expected_lines))
+    text = [line for k, line in enumerate(text) if k not in extra]
 
     for fmt in ("odt", "fodt"):
-        ours = convert(fmt, os.path.join(work, "%s.%s" % (name, fmt)))
-        our_paragraphs = read_odf(ours)
-        compare_with_filter(fmt, layout, our_paragraphs, problems)
+        ours = convert(fmt, "." + fmt)
+        compare_with_filter(fmt, layout, read_odf(ours), problems)
 
-        # Opened and converted to text by LibreOffice: the same paragraphs as the filter's.
+        # Opened and converted to text by LibreOffice: the converter's text, paragraph
+        # for paragraph.
         txt_dir = os.path.join(work, "txt-" + fmt)
         soffice(work, ["--convert-to", "txt:Text (encoded):UTF8", "--outdir", txt_dir, ours])
         txt_path = os.path.join(txt_dir, name + ".txt")
@@ -350,34 +346,34 @@ def main():
             lines = raw.split("\n")
             if lines and lines[-1] == "":
                 lines.pop()
-            if lines != filter_text:
-                first = next((i for i, (a, b) in enumerate(zip(lines, filter_text)) if a != b),
-                             min(len(lines), len(filter_text)))
-                problems.add(fmt + " as text", "differs from the filter's text at paragraph %d: %r against %r (%d and %d paragraphs)"
+            if lines != text:
+                first = filter_view.first_difference(lines, text)
+                problems.add(fmt + " as text", "differs from iwpconv's text at paragraph %d: %r against %r (%d and %d paragraphs)"
                              % (first + 1, lines[first] if first < len(lines) else None,
-                                filter_text[first] if first < len(filter_text) else None, len(lines), len(filter_text)))
+                                text[first] if first < len(text) else None, len(lines), len(text)))
 
-        # Re-saved by LibreOffice: layout and attributes kept.
+        # Re-saved by LibreOffice as .odt and as .docx: layout and attributes kept, read
+        # in the re-saved XML.
         resaved_dir = os.path.join(work, "resaved-" + fmt)
         soffice(work, ["--convert-to", "odt", "--outdir", resaved_dir, ours])
         resaved = os.path.join(resaved_dir, name + ".odt")
         if not os.path.exists(resaved):
             problems.add(fmt, "LibreOffice did not re-save the document")
         else:
-            compare_layout(fmt + " re-saved", our_paragraphs, read_odf(resaved), problems)
+            compare_with_filter(fmt + " re-saved", layout, read_odf(resaved), problems)
 
-        # Re-saved as .docx: the same, in Word's own terms.
         docx_dir = os.path.join(work, "docx-" + fmt)
         soffice(work, ["--convert-to", "docx", "--outdir", docx_dir, ours])
         docx = os.path.join(docx_dir, name + ".docx")
         if not os.path.exists(docx):
             problems.add(fmt, "LibreOffice did not save the document as .docx")
         else:
-            compare_docx(fmt + " as docx", layout, our_paragraphs, read_docx(docx), problems)
+            compare_docx(fmt + " as docx", layout, read_docx(docx), problems)
 
     for p in problems.items:
         print("odf_check: %s: %s" % (name, p), file=sys.stderr)
-    print("%s: %d paragraphs checked in odt and fodt, read, re-saved and saved as docx; %d problems" % (name, len(layout), len(problems.items)))
+    print("%s: %d paragraphs (%d lines of text) checked in odt and fodt, read, re-saved as odt and docx; %d problems"
+          % (name, len(layout), len(text), len(problems.items)))
     return 1 if problems.items else 0
 
 
