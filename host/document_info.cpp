@@ -1,7 +1,8 @@
 #include "host/document_info.h"
 
+#include <algorithm>
+#include <bitset>
 #include <numeric>
-#include <unordered_set>
 
 namespace iwphost {
 
@@ -59,67 +60,80 @@ private:
     std::string name() const { return "text stream " + std::to_string(index_ + 1); }
     void problem(const std::string& what) { problems_.push_back(name() + ": " + what); }
 
-    // Makes `block` the current one and reads its content; false when the chain cannot go there.
+    // Makes `block` the current one and reads its content and link word, in one read;
+    // false when the chain cannot go there.
     bool enter(int32_t block) {
         if (block <= 0 || static_cast<uint64_t>(block) * blockBytes >= fileSize_) {
             problem("its chain leads to block " + std::to_string(block) + ", outside the file");
             return false;
         }
-        if (!visited_.insert(block).second) {
+        // Links are signed 16-bit numbers, so a block entered here is below 32768.
+        if (visited_.test(static_cast<size_t>(block))) {
             problem("its chain loops back to block " + std::to_string(block));
             return false;
         }
+        visited_.set(static_cast<size_t>(block));
         info_.chainBlocks += 1;
-        content_.assign(contentBytes, 0);
-        const size_t got = readAt_(static_cast<uint64_t>(block) * blockBytes, content_);
-        content_.resize(got);
+        const size_t got = readAt_(static_cast<uint64_t>(block) * blockBytes, bytes_);
+        contentSize_ = std::min(got, contentBytes);
         at_ = 0;
         linkKnown_ = false;
         if (got < contentBytes) {
             problem("the file ends inside block " + std::to_string(block));
+        } else if (got < blockBytes) {
+            problem("the file ends inside the link word of block " + std::to_string(block));
         } else {
-            bool ok = false;
-            link_ = wordAt(readAt_, static_cast<uint64_t>(block) * blockBytes + contentBytes, &ok);
-            linkKnown_ = ok;
-            if (!ok) problem("the file ends inside the link word of block " + std::to_string(block));
+            link_ = static_cast<uint16_t>(bytes_[contentBytes] | (bytes_[contentBytes + 1] << 8));
+            linkKnown_ = true;
         }
         return true;
     }
 
-    // The next byte of the chain's content, following links; false at the end of the chain.
-    bool next(uint8_t* byte, const char* endOfChain) {
-        while (at_ == content_.size()) {
-            if (content_.size() < contentBytes || !linkKnown_) return false;
+    // Moves on to the next block of the chain when the current one is used up; false at
+    // the end of the chain.
+    bool refill(const char* endOfChain) {
+        while (at_ == contentSize_) {
+            if (contentSize_ < contentBytes || !linkKnown_) return false;
             if (link_ == 0xFFFF || static_cast<int16_t>(link_) <= 0) {
                 problem(endOfChain);
                 return false;
             }
             if (!enter(static_cast<int16_t>(link_))) return false;
         }
-        *byte = content_[at_++];
         return true;
     }
 
+    // The next byte of the chain's content, following links; false at the end of the chain.
+    bool next(uint8_t* byte, const char* endOfChain) {
+        if (!refill(endOfChain)) return false;
+        *byte = bytes_[at_++];
+        return true;
+    }
+
+    // A block's content at a time: this runs over every byte of the text.
     void readText() {
         bool inFormatLine = false;
         size_t tabMarks = 0;
         bool pendingUnitSeparator = false;
-        uint8_t c = 0;
-        while (next(&c, "its chain ends before the end marker")) {
-            if (pendingUnitSeparator && c == 0xFF) {
-                info_.endMarker = true;
-                info_.textBytes -= 1;
-                return;
-            }
-            pendingUnitSeparator = c == 0x1F;
-            info_.textBytes += 1;
-            if (inFormatLine) {
-                if (c == tabCode) tabMarks += 1;
-                if (c == paragraphEndCode || tabMarks == maxTabMarks) inFormatLine = false;
-            } else if (c == formatLineCode) {
-                info_.formatLines += 1;
-                inFormatLine = true;
-                tabMarks = 0;
+        while (refill("its chain ends before the end marker")) {
+            for (; at_ < contentSize_; ++at_) {
+                const uint8_t c = bytes_[at_];
+                if (pendingUnitSeparator && c == 0xFF) {
+                    info_.endMarker = true;
+                    info_.textBytes -= 1;
+                    at_ += 1;
+                    return;
+                }
+                pendingUnitSeparator = c == 0x1F;
+                info_.textBytes += 1;
+                if (inFormatLine) {
+                    if (c == tabCode) tabMarks += 1;
+                    if (c == paragraphEndCode || tabMarks == maxTabMarks) inFormatLine = false;
+                } else if (c == formatLineCode) {
+                    info_.formatLines += 1;
+                    inFormatLine = true;
+                    tabMarks = 0;
+                }
             }
         }
         problem("no end marker found");
@@ -149,8 +163,9 @@ private:
     std::vector<std::string>& problems_;
     StreamInfo info_;
     int32_t block_ = 0;
-    std::unordered_set<int32_t> visited_;
-    std::vector<uint8_t> content_;
+    std::bitset<32768> visited_;
+    std::array<uint8_t, blockBytes> bytes_{};  // the current block: content and link word
+    size_t contentSize_ = 0;
     size_t at_ = 0;
     uint16_t link_ = 0xFFFF;
     bool linkKnown_ = false;

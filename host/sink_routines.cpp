@@ -11,11 +11,11 @@ namespace {
 // The sinks alive now, so that a routine can tell a real user1 from a wrong one before
 // it follows the pointer. Each thread remembers the last sink it found alive; any
 // sink's destruction moves the generation on and so forgets every such memory, which
-// keeps the common case (the same sink, call after call) free of the lock.
+// keeps the common case (the same sink, call after call) to two thread-local loads, one
+// load of the generation and two comparisons, without the lock.
 struct LiveSinks {
     std::mutex lock;
     std::unordered_set<const HostSink*> live;
-    std::atomic<uint64_t> generation{0};
     StrayCalls stray;
 };
 
@@ -24,11 +24,14 @@ LiveSinks& liveSinks() {
     return registry;
 }
 
+// At namespace scope and constant-initialised, so that reading it needs no guard.
+constinit std::atomic<uint64_t> sinkGeneration{0};
+
 struct LastFound {
     const HostSink* sink = nullptr;
     uint64_t generation = ~uint64_t{0};
 };
-thread_local LastFound lastFound;
+constinit thread_local LastFound lastFound;
 
 }  // namespace
 
@@ -42,7 +45,7 @@ HostSink::~HostSink() {
     LiveSinks& r = liveSinks();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
-    r.generation.fetch_add(1, std::memory_order_release);
+    sinkGeneration.fetch_add(1, std::memory_order_release);
 }
 
 StrayCalls strayCalls() {
@@ -53,12 +56,12 @@ StrayCalls strayCalls() {
 
 struct SinkRoutines {
     // The sink that user1 names, or null (and one more stray call) when it names none.
+    // The lookup under the lock, and the description of a stray call, stay out of line:
+    // the routines run once per character.
     template <typename Describe>
-    static HostSink* sinkOf(uintptr_t user1, Describe describe) {
+    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, uint64_t generation, Describe describe) {
         LiveSinks& r = liveSinks();
         auto* sink = reinterpret_cast<const HostSink*>(user1);
-        const uint64_t generation = r.generation.load(std::memory_order_acquire);
-        if (lastFound.sink == sink && lastFound.generation == generation) return const_cast<HostSink*>(sink);
         std::lock_guard<std::mutex> guard(r.lock);
         if (r.live.count(sink) != 0) {
             lastFound = {sink, generation};
@@ -70,12 +73,21 @@ struct SinkRoutines {
     }
 
     template <typename Describe>
+    [[gnu::noinline]] static void noteWrongUser2(HostSink* sink, uintptr_t user2, Describe describe) {
+        sink->noteFault(toText(describe()) + " arrived with user2 " + std::to_string(user2) + " instead of " +
+                        std::to_string(sinkCheckValue));
+    }
+
+    template <typename Describe>
     static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe) {
-        HostSink* sink = sinkOf(user1, describe);
-        if (sink == nullptr) return nullptr;
-        if (user2 != sinkCheckValue)
-            sink->noteFault(toText(describe()) + " arrived with user2 " + std::to_string(user2) + " instead of " +
-                            std::to_string(sinkCheckValue));
+        const uint64_t generation = sinkGeneration.load(std::memory_order_acquire);
+        auto* sink = reinterpret_cast<HostSink*>(user1);
+        if (lastFound.sink != sink || lastFound.generation != generation) [[unlikely]] {
+            sink = lookUp(user1, generation, describe);
+            if (sink == nullptr) return nullptr;
+        }
+        if (user2 != sinkCheckValue) [[unlikely]]
+            noteWrongUser2(sink, user2, describe);
         sink->callsDelivered_ += 1;
         return sink;
     }

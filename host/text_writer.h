@@ -8,16 +8,16 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
+#include <memory>
 
 #include "host/charset.h"
 #include "host/host_sink.h"
 
 namespace iwphost {
 
-class TextWriter : public DocumentWriter {
+class TextWriter final : public DocumentWriter {
 public:
-    TextWriter(std::ostream& out, const Charset& charset) : out_(out), charset_(charset) {}
+    TextWriter(std::ostream& out, const Charset& charset);
 
     void emitChar(uint32_t ch) override;
     void emitSpecial(uint32_t code) override;
@@ -28,12 +28,18 @@ public:
     Result<Done> finish() override;
 
 private:
+    // Copies the four bytes of `e` and keeps `e.size` of them; the buffer has room for
+    // four past its flushing point.
+    void put(const EncodedChar& e);
     void endLine();
-    void flushIfFull();
+    void flush();
 
     std::ostream& out_;
-    const Charset& charset_;
-    std::string pending_;
+    EncodedTable encoded_;
+    EncodedChar replacement_;  // for a code above 255
+    EncodedChar softHyphen_;   // special 6
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool lineOpen_ = false;      // something stands on the current line
     bool streamBreakDue_ = false;  // the paragraph end of a change of stream is still to come
     bool writeFailed_ = false;

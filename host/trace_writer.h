@@ -3,16 +3,16 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
+#include <memory>
 
 #include "host/host_sink.h"
 #include "host/host_trace.h"
 
 namespace iwphost {
 
-class TraceWriter : public DocumentWriter {
+class TraceWriter final : public DocumentWriter {
 public:
-    explicit TraceWriter(std::ostream& out) : out_(out) {}
+    explicit TraceWriter(std::ostream& out);
 
     void emitChar(uint32_t ch) override { line(HostCall::emitChar(ch)); }
     void emitSpecial(uint32_t code) override { line(HostCall::emitSpecial(code)); }
@@ -33,10 +33,13 @@ public:
     Result<Done> finish() override;
 
 private:
+    // Formats the call straight into the buffer, as toText(call) and a newline.
     void line(const HostCall& call);
+    void flush();
 
     std::ostream& out_;
-    std::string pending_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool writeFailed_ = false;
 };
 
