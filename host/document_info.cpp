@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <numeric>
 
 namespace iwphost {
@@ -17,6 +18,7 @@ constexpr uint8_t formatLineCode = 134;
 constexpr uint8_t paragraphEndCode = 131;
 constexpr uint8_t tabCode = 130;
 constexpr size_t maxTabMarks = 200;
+constexpr size_t windowBytes = 64 * 1024;
 
 uint16_t wordAt(const ReadAt& readAt, uint64_t offset, bool* ok = nullptr) {
     std::array<uint8_t, 2> b{0xFF, 0xFF};
@@ -74,7 +76,7 @@ private:
         }
         visited_.set(static_cast<size_t>(block));
         info_.chainBlocks += 1;
-        const size_t got = readAt_(static_cast<uint64_t>(block) * blockBytes, bytes_);
+        const size_t got = readBlock(static_cast<uint64_t>(block) * blockBytes);
         contentSize_ = std::min(got, contentBytes);
         at_ = 0;
         linkKnown_ = false;
@@ -87,6 +89,21 @@ private:
             linkKnown_ = true;
         }
         return true;
+    }
+
+    // Copies the block at `offset` into bytes_ from a window of the file that a read
+    // fills: a chain that runs through the file in order costs a read per window, not
+    // one per block. The count of bytes the file holds there, up to a block.
+    size_t readBlock(uint64_t offset) {
+        if (offset < windowStart_ || offset + blockBytes > windowStart_ + windowSize_) {
+            window_.resize(windowBytes);
+            windowStart_ = offset;
+            windowSize_ = readAt_(offset, window_);
+        }
+        const size_t at = static_cast<size_t>(offset - windowStart_);
+        const size_t got = at < windowSize_ ? std::min<size_t>(blockBytes, windowSize_ - at) : 0;
+        std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(at), got, bytes_.begin());
+        return got;
     }
 
     // Moves on to the next block of the chain when the current one is used up; false at
@@ -110,18 +127,33 @@ private:
         return true;
     }
 
-    // A block's content at a time: this runs over every byte of the text.
+    // A block's content at a time: this runs over every byte of the text. Outside a
+    // format line, and not just after a 0x1F, a byte that is neither 0x1F nor the
+    // format-line code only counts, so the stretch up to the next of those is skipped.
     void readText() {
         bool inFormatLine = false;
         size_t tabMarks = 0;
         bool pendingUnitSeparator = false;
+        auto nextOf = [&](uint8_t value, size_t from) {
+            const void* found = std::memchr(bytes_.data() + from, value, contentSize_ - from);
+            return found == nullptr ? contentSize_ : static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes_.data());
+        };
         while (refill("its chain ends before the end marker")) {
-            for (; at_ < contentSize_; ++at_) {
-                const uint8_t c = bytes_[at_];
+            size_t unitAt = nextOf(0x1F, at_);
+            size_t formatAt = nextOf(formatLineCode, at_);
+            while (at_ < contentSize_) {
+                if (!inFormatLine && !pendingUnitSeparator) {
+                    if (unitAt < at_) unitAt = nextOf(0x1F, at_);
+                    if (formatAt < at_) formatAt = nextOf(formatLineCode, at_);
+                    const size_t stop = std::min(unitAt, formatAt);
+                    info_.textBytes += stop - at_;
+                    at_ = stop;
+                    if (at_ == contentSize_) break;
+                }
+                const uint8_t c = bytes_[at_++];
                 if (pendingUnitSeparator && c == 0xFF) {
                     info_.endMarker = true;
                     info_.textBytes -= 1;
-                    at_ += 1;
                     return;
                 }
                 pendingUnitSeparator = c == 0x1F;
@@ -165,6 +197,9 @@ private:
     int32_t block_ = 0;
     std::bitset<32768> visited_;
     std::array<uint8_t, blockBytes> bytes_{};  // the current block: content and link word
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
+    size_t windowSize_ = 0;
     size_t contentSize_ = 0;
     size_t at_ = 0;
     uint16_t link_ = 0xFFFF;

@@ -76,4 +76,12 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
 }
 
+std::vector<Registration> registrationsFor(Format format) {
+    switch (format) {
+        case Format::text: return sinkRegistrationsFor<TextWriter>();
+        case Format::trace: return sinkRegistrationsFor<TraceWriter>();
+        default: return sinkRegistrations();
+    }
+}
+
 }  // namespace iwphost

@@ -24,8 +24,6 @@ LiveSinks& liveSinks() {
     return registry;
 }
 
-// At namespace scope and constant-initialised, so that reading it needs no guard.
-constinit std::atomic<uint64_t> sinkGeneration{0};
 
 struct LastFound {
     const HostSink* sink = nullptr;
@@ -34,6 +32,9 @@ struct LastFound {
 constinit thread_local LastFound lastFound;
 
 }  // namespace
+
+// At namespace scope and constant-initialised, so that reading it needs no guard.
+constinit std::atomic<uint64_t> sinkcheck::generation{0};
 
 HostSink::HostSink() {
     LiveSinks& r = liveSinks();
@@ -45,7 +46,7 @@ HostSink::~HostSink() {
     LiveSinks& r = liveSinks();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
-    sinkGeneration.fetch_add(1, std::memory_order_release);
+    sinkcheck::generation.fetch_add(1, std::memory_order_release);
 }
 
 StrayCalls strayCalls() {
@@ -80,7 +81,7 @@ struct SinkRoutines {
 
     template <typename Describe>
     static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe) {
-        const uint64_t generation = sinkGeneration.load(std::memory_order_acquire);
+        const uint64_t generation = sinkcheck::generation.load(std::memory_order_acquire);
         auto* sink = reinterpret_cast<HostSink*>(user1);
         if (lastFound.sink != sink || lastFound.generation != generation) [[unlikely]] {
             sink = lookUp(user1, generation, describe);
@@ -90,6 +91,12 @@ struct SinkRoutines {
             noteWrongUser2(sink, user2, describe);
         sink->callsDelivered_ += 1;
         return sink;
+    }
+
+    static int32_t deliverChar(HostSink& s, uint32_t ch) {
+        s.charactersDelivered_ += 1;
+        s.emitChar(ch);
+        return 0;
     }
 
     static int32_t IWP_CDECL emitChar(uint32_t ch, uintptr_t user1, uintptr_t user2) {
@@ -138,6 +145,15 @@ struct SinkRoutines {
         return 0;
     }
 };
+
+int32_t sinkcheck::emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
+                                   bool (*isSink)(const HostSink*)) {
+    const uint64_t generation = sinkcheck::generation.load(std::memory_order_acquire);
+    HostSink* s = SinkRoutines::arrive(user1, user2, [&] { return HostCall::emitChar(ch); });
+    if (s == nullptr) return 0;
+    if (isSink(s)) last = {s, generation};
+    return SinkRoutines::deliverChar(*s, ch);
+}
 
 HostRoutine sinkRoutine(Routine r) {
     switch (r) {

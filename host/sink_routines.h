@@ -9,6 +9,7 @@
 //   attachSink(api, proc, writer, sinkRegistrations());
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,6 +35,13 @@ HostRoutine sinkRoutine(Routine r);
 // The seven routines under their own ids.
 std::vector<Registration> sinkRegistrations();
 
+// The seven routines, with SOEmitChar bound to Sink's own emitChar: the call reaches it
+// directly instead of through the sink's virtual member, for a writer whose work is
+// mostly characters (Sink should be final). The checks are those of the other routines;
+// a call whose user1 names a live sink of another type goes to that sink's member.
+template <class Sink>
+std::vector<Registration> sinkRegistrationsFor();
+
 // Registers each entry in order, then sets the user values for the sink.
 void attachSink(const FilterApi& api, FilterProc* proc, HostSink& sink, std::span<const Registration> registrations);
 
@@ -43,5 +51,64 @@ struct StrayCalls {
     std::string last;
 };
 StrayCalls strayCalls();
+
+}  // namespace iwphost
+
+// What sinkRegistrationsFor needs of the routines.
+namespace iwphost {
+
+struct SinkCounts {
+    static void character(HostSink& sink) {
+        sink.callsDelivered_ += 1;
+        sink.charactersDelivered_ += 1;
+    }
+};
+
+namespace sinkcheck {
+
+// Moved on whenever a sink is destroyed, so that every remembered sink is looked up anew.
+extern constinit std::atomic<uint64_t> generation;
+
+// The last sink of one type that a thread found alive, in the generation it was found in.
+struct LastOfType {
+    const HostSink* sink = nullptr;
+    uint64_t generation = ~uint64_t{0};
+};
+template <class Sink>
+constinit thread_local LastOfType lastOfType;
+
+// SOEmitChar when the remembered sink does not answer: the full checks, the count and
+// the delivery; a live sink that `isSink` accepts is remembered in `last`.
+int32_t emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
+                        bool (*isSink)(const HostSink*));
+
+template <class Sink>
+bool isSinkOf(const HostSink* sink) {
+    return dynamic_cast<const Sink*>(sink) != nullptr;
+}
+
+template <class Sink>
+int32_t IWP_CDECL emitCharOf(uint32_t ch, uintptr_t user1, uintptr_t user2) {
+    LastOfType& last = lastOfType<Sink>;
+    if (last.sink == reinterpret_cast<const HostSink*>(user1) &&
+        last.generation == generation.load(std::memory_order_acquire) && user2 == sinkCheckValue) [[likely]] {
+        auto* sink = static_cast<Sink*>(reinterpret_cast<HostSink*>(user1));
+        SinkCounts::character(*sink);
+        sink->Sink::emitChar(ch);
+        return 0;
+    }
+    return emitCharChecked(ch, user1, user2, last, &isSinkOf<Sink>);
+}
+
+}  // namespace sinkcheck
+
+template <class Sink>
+std::vector<Registration> sinkRegistrationsFor() {
+    std::vector<Registration> regs = sinkRegistrations();
+    for (Registration& reg : regs)
+        if (reg.id == routineId(Routine::emitChar))
+            reg.routine = reinterpret_cast<HostRoutine>(&sinkcheck::emitCharOf<Sink>);
+    return regs;
+}
 
 }  // namespace iwphost

@@ -7,7 +7,6 @@ namespace iwphost {
 
 namespace {
 
-constexpr size_t flushBytes = 64 * 1024;
 constexpr size_t slackBytes = sizeof(EncodedChar::bytes);
 
 }  // namespace
@@ -19,28 +18,15 @@ TextWriter::TextWriter(std::ostream& out, const Charset& charset)
       softHyphen_(encodeUtf8(specialCode171Character)),
       buffer_(new char[flushBytes + slackBytes]) {}
 
-void TextWriter::flush() {
+[[gnu::noinline]] void TextWriter::flush() {
     out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
     if (!out_) writeFailed_ = true;
     used_ = 0;
 }
 
-void TextWriter::put(const EncodedChar& e) {
-    std::memcpy(buffer_.get() + used_, e.bytes.data(), slackBytes);
-    used_ += e.size;
-    if (used_ >= flushBytes) [[unlikely]]
-        flush();
-}
-
 void TextWriter::endLine() {
     put({{'\n'}, 1});
     lineOpen_ = false;
-}
-
-void TextWriter::emitChar(uint32_t ch) {
-    streamBreakDue_ = false;
-    put(ch < 256 ? encoded_[ch] : replacement_);
-    lineOpen_ = true;
 }
 
 void TextWriter::emitSpecial(uint32_t code) {

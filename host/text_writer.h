@@ -7,6 +7,7 @@
 // go through the charset's table; none can make invalid UTF-8.
 #pragma once
 
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 
@@ -19,7 +20,11 @@ class TextWriter final : public DocumentWriter {
 public:
     TextWriter(std::ostream& out, const Charset& charset);
 
-    void emitChar(uint32_t ch) override;
+    void emitChar(uint32_t ch) override {
+        streamBreakDue_ = false;
+        put(ch < 256 ? encoded_[ch] : replacement_);
+        lineOpen_ = true;
+    }
     void emitSpecial(uint32_t code) override;
     void emitTabStop(const TabStopDef&) override {}
     int32_t emitBreak(uint32_t code, uint32_t zero) override;
@@ -30,9 +35,16 @@ public:
 private:
     // Copies the four bytes of `e` and keeps `e.size` of them; the buffer has room for
     // four past its flushing point.
-    void put(const EncodedChar& e);
+    void put(const EncodedChar& e) {
+        std::memcpy(buffer_.get() + used_, e.bytes.data(), sizeof e.bytes);
+        used_ += e.size;
+        if (used_ >= flushBytes) [[unlikely]]
+            flush();
+    }
     void endLine();
     void flush();
+
+    static constexpr size_t flushBytes = 64 * 1024;
 
     std::ostream& out_;
     EncodedTable encoded_;

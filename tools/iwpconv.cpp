@@ -439,7 +439,8 @@ public:
         }
         auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
         if (!writer) return fail(writer.error().message);
-        auto run = iwphost::runConversion(api_, io->hostIo(), **writer);
+        auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
+                                          {.registrations = iwphost::registrationsFor(o_.format)});
         if (!run) return fail(run.error().message);
         if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
         if (!(*writer)->faults().empty())
