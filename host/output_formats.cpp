@@ -80,8 +80,13 @@ std::vector<Registration> registrationsFor(Format format) {
     switch (format) {
         case Format::text: return sinkRegistrationsFor<TextWriter>();
         case Format::trace: return sinkRegistrationsFor<TraceWriter>();
-        default: return sinkRegistrations();
+        default: break;
     }
+#if defined(IWP_WITH_LIBREVENGE)
+    return librevengeRegistrations(librevengeFormatOf(format));
+#else
+    return sinkRegistrations();
+#endif
 }
 
 }  // namespace iwphost
