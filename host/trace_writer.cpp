@@ -8,15 +8,24 @@ namespace iwphost {
 
 namespace {
 
-constexpr size_t flushBytes = 64 * 1024;
 // The longest line: a routine's name and four arguments of up to 20 characters each.
 constexpr size_t longestLine = 32 + 4 * 21 + 1;
 
 }  // namespace
 
-TraceWriter::TraceWriter(std::ostream& out) : out_(out), buffer_(new char[flushBytes + longestLine]) {}
+TraceWriter::TraceWriter(std::ostream& out) : out_(out), charLines_{}, buffer_(new char[flushBytes + longestLine]) {
+    static_assert(sizeof(CharLine::text) <= longestLine);
+    for (uint32_t ch = 0; ch < charLines_.size(); ++ch) {
+        // Formatted as line() formats it, then copied.
+        used_ = 0;
+        line(HostCall::emitChar(ch));
+        charLines_[ch].size = static_cast<uint8_t>(used_);
+        std::memcpy(charLines_[ch].text.data(), buffer_.get(), used_);
+    }
+    used_ = 0;
+}
 
-void TraceWriter::flush() {
+[[gnu::noinline]] void TraceWriter::flush() {
     out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
     if (!out_) writeFailed_ = true;
     used_ = 0;

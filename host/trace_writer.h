@@ -2,6 +2,8 @@
 // form of host_trace.h, the form iwptrace prints. Streamed through a bounded buffer.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 
@@ -14,7 +16,16 @@ class TraceWriter final : public DocumentWriter {
 public:
     explicit TraceWriter(std::ostream& out);
 
-    void emitChar(uint32_t ch) override { line(HostCall::emitChar(ch)); }
+    // Most lines are characters: theirs are formatted once, at construction.
+    void emitChar(uint32_t ch) override {
+        if (ch >= charLines_.size()) [[unlikely]]
+            return line(HostCall::emitChar(ch));
+        const CharLine& l = charLines_[ch];
+        std::memcpy(buffer_.get() + used_, l.text.data(), l.text.size());
+        used_ += l.size;
+        if (used_ >= flushBytes) [[unlikely]]
+            flush();
+    }
     void emitSpecial(uint32_t code) override { line(HostCall::emitSpecial(code)); }
     void emitTabStop(const TabStopDef& s) override {
         line(HostCall::emitTabStop(s.type, s.alignChar, s.leaderChar, s.position));
@@ -37,7 +48,15 @@ private:
     void line(const HostCall& call);
     void flush();
 
+    static constexpr size_t flushBytes = 64 * 1024;
+
+    struct CharLine {
+        std::array<char, 16> text;  // "SOEmitChar 255\n", padded
+        uint8_t size;
+    };
+
     std::ostream& out_;
+    std::array<CharLine, 256> charLines_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     bool writeFailed_ = false;
