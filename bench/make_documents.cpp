@@ -4,6 +4,8 @@
 //   iwp_make_documents large MEGABYTES FILE   a document of about that many MB (10^6 bytes),
 //                                             and beside it FILE.txt, the text iwpconv -f text
 //                                             must give for it
+//   iwp_make_documents scattered MEGABYTES FILE   the same text over a chain in shuffled
+//                                             order (up to 32 MB), and FILE.txt
 //   iwp_make_documents batch COUNT DIR        COUNT documents of 4 to 12 KB in DIR
 //
 // The large document is one text stream of prose in paragraphs of 2000 to 6000 bytes,
@@ -205,10 +207,46 @@ int makeBatch(unsigned long count, const std::filesystem::path& dir) {
 
 }  // namespace
 
+// The same text as `large` (up to 32 MB), over a chain whose blocks lie in the file in
+// a shuffled order: every block end is a jump, a seek and a fill of the read buffer.
+int makeScattered(double megabytes, const std::filesystem::path& file) {
+    const auto target = static_cast<size_t>(megabytes * 1e6);
+    const size_t textBytes = (target > 2 * blockBytes ? target - 2 * blockBytes : 0) / blockBytes * contentBytes;
+    Lcg rng{1};
+    std::string text;
+    while (text.size() < textBytes) appendParagraph(text, rng, 2000 + rng.below(4001));
+    const size_t blocks = (text.size() + sizeof endMarkerAndTable + contentBytes - 1) / contentBytes;
+    if (blocks > maxLinkedBlocks) {
+        std::fprintf(stderr, "iwp_make_documents: a scattered chain holds at most 33 MB\n");
+        return 2;
+    }
+    std::vector<int16_t> chain;
+    for (size_t k = 1; k <= blocks; ++k) chain.push_back(static_cast<int16_t>(k));
+    Lcg shuffle{7};
+    for (size_t k = chain.size(); k > 1; --k) std::swap(chain[k - 1], chain[shuffle.below(static_cast<uint32_t>(k))]);
+    iwpkit::DocumentBuilder doc;
+    doc.stream().text(text).blocks(chain);
+    const std::vector<uint8_t> bytes = doc.build();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    const std::string form = textFormOf(text);
+    std::FILE* expected = std::fopen((file.string() + ".txt").c_str(), "wb");
+    bool ok = out != nullptr && expected != nullptr && writeAll(out, bytes.data(), bytes.size()) &&
+              writeAll(expected, form.data(), form.size());
+    if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+    if (expected != nullptr) ok = std::fclose(expected) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "iwp_make_documents: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "large") == 0) return makeLarge(std::atof(argv[2]), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "scattered") == 0) return makeScattered(std::atof(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "batch") == 0) return makeBatch(std::strtoul(argv[2], nullptr, 10), argv[3]);
     std::fputs("usage: iwp_make_documents large MEGABYTES FILE\n"
+               "       iwp_make_documents scattered MEGABYTES FILE\n"
                "       iwp_make_documents batch COUNT DIR\n",
                stderr);
     return 2;

@@ -9,10 +9,10 @@ namespace iwphost {
 namespace {
 
 // The sinks alive now, so that a routine can tell a real user1 from a wrong one before
-// it follows the pointer. Each thread remembers the last sink it found alive; any
-// sink's destruction moves the generation on and so forgets every such memory, which
-// keeps the common case (the same sink, call after call) to two thread-local loads, one
-// load of the generation and two comparisons, without the lock.
+// it follows the pointer. Each thread remembers the last sink it found alive, with the
+// count of destructions in that sink's slot (sink_routines.h); a destruction in the slot
+// forgets every such memory of it. So the common case (the same sink, call after call)
+// costs two thread-local loads, one load of the slot and two comparisons, and no lock.
 struct LiveSinks {
     std::mutex lock;
     std::unordered_set<const HostSink*> live;
@@ -25,16 +25,12 @@ LiveSinks& liveSinks() {
 }
 
 
-struct LastFound {
-    const HostSink* sink = nullptr;
-    uint64_t generation = ~uint64_t{0};
-};
-constinit thread_local LastFound lastFound;
+constinit thread_local sinkcheck::LastOfType lastFound;
 
 }  // namespace
 
 // At namespace scope and constant-initialised, so that reading it needs no guard.
-constinit std::atomic<uint64_t> sinkcheck::generation{0};
+constinit std::array<std::atomic<uint64_t>, sinkcheck::destructionSlots> sinkcheck::destructions{};
 
 HostSink::HostSink() {
     LiveSinks& r = liveSinks();
@@ -46,7 +42,7 @@ HostSink::~HostSink() {
     LiveSinks& r = liveSinks();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
-    sinkcheck::generation.fetch_add(1, std::memory_order_release);
+    sinkcheck::destructionsOf(this).fetch_add(1, std::memory_order_release);
 }
 
 StrayCalls strayCalls() {
@@ -56,16 +52,18 @@ StrayCalls strayCalls() {
 }
 
 struct SinkRoutines {
-    // The sink that user1 names, or null (and one more stray call) when it names none.
     // The lookup under the lock, and the description of a stray call, stay out of line:
-    // the routines run once per character.
+    // the routines run once per character. A sink found alive is remembered with its
+    // slot's count as read before the lookup: a destruction between the two moves the
+    // count on and so makes the memory stale at once.
     template <typename Describe>
-    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, uint64_t generation, Describe describe) {
+    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, sinkcheck::LastOfType& last, Describe describe) {
         LiveSinks& r = liveSinks();
         auto* sink = reinterpret_cast<const HostSink*>(user1);
+        const uint64_t destructions = sinkcheck::destructionsOf(sink).load(std::memory_order_acquire);
         std::lock_guard<std::mutex> guard(r.lock);
         if (r.live.count(sink) != 0) {
-            lastFound = {sink, generation};
+            last = {sink, destructions};
             return const_cast<HostSink*>(sink);
         }
         r.stray.count += 1;
@@ -79,12 +77,15 @@ struct SinkRoutines {
                         std::to_string(sinkCheckValue));
     }
 
+    // The sink that user1 names, or null (and one more stray call) when it names none;
+    // `last` is the thread's memory of the last sink found alive.
     template <typename Describe>
-    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe) {
-        const uint64_t generation = sinkcheck::generation.load(std::memory_order_acquire);
+    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe,
+                            sinkcheck::LastOfType& last = lastFound) {
         auto* sink = reinterpret_cast<HostSink*>(user1);
-        if (lastFound.sink != sink || lastFound.generation != generation) [[unlikely]] {
-            sink = lookUp(user1, generation, describe);
+        if (last.sink != sink ||
+            last.destructions != sinkcheck::destructionsOf(sink).load(std::memory_order_acquire)) [[unlikely]] {
+            sink = lookUp(user1, last, describe);
             if (sink == nullptr) return nullptr;
         }
         if (user2 != sinkCheckValue) [[unlikely]]
@@ -148,10 +149,10 @@ struct SinkRoutines {
 
 int32_t sinkcheck::emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
                                    bool (*isSink)(const HostSink*)) {
-    const uint64_t generation = sinkcheck::generation.load(std::memory_order_acquire);
-    HostSink* s = SinkRoutines::arrive(user1, user2, [&] { return HostCall::emitChar(ch); });
+    sinkcheck::LastOfType found;
+    HostSink* s = SinkRoutines::arrive(user1, user2, [&] { return HostCall::emitChar(ch); }, found);
     if (s == nullptr) return 0;
-    if (isSink(s)) last = {s, generation};
+    if (isSink(s)) last = found;
     return SinkRoutines::deliverChar(*s, ch);
 }
 

@@ -9,6 +9,7 @@
 //   attachSink(api, proc, writer, sinkRegistrations());
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,13 +67,22 @@ struct SinkCounts {
 
 namespace sinkcheck {
 
-// Moved on whenever a sink is destroyed, so that every remembered sink is looked up anew.
-extern constinit std::atomic<uint64_t> generation;
+// Destructions of sinks, counted per slot of their address: a thread that remembers a
+// sink as alive remembers its slot's count too, and looks the sink up anew once that
+// count moves. Only sinks that share the slot disturb each other, so conversions on many
+// threads, each making and dropping its own sinks, rarely meet at the registry's lock.
+inline constexpr size_t destructionSlots = 4096;
+extern constinit std::array<std::atomic<uint64_t>, destructionSlots> destructions;
 
-// The last sink of one type that a thread found alive, in the generation it was found in.
+inline std::atomic<uint64_t>& destructionsOf(const void* sink) {
+    const auto a = reinterpret_cast<uintptr_t>(sink);
+    return destructions[((a >> 4) ^ (a >> 16)) % destructionSlots];
+}
+
+// The last sink of one type that a thread found alive, with its slot's count then.
 struct LastOfType {
     const HostSink* sink = nullptr;
-    uint64_t generation = ~uint64_t{0};
+    uint64_t destructions = ~uint64_t{0};
 };
 template <class Sink>
 constinit thread_local LastOfType lastOfType;
@@ -91,7 +101,8 @@ template <class Sink>
 int32_t IWP_CDECL emitCharOf(uint32_t ch, uintptr_t user1, uintptr_t user2) {
     LastOfType& last = lastOfType<Sink>;
     if (last.sink == reinterpret_cast<const HostSink*>(user1) &&
-        last.generation == generation.load(std::memory_order_acquire) && user2 == sinkCheckValue) [[likely]] {
+        last.destructions == destructionsOf(last.sink).load(std::memory_order_acquire) && user2 == sinkCheckValue)
+        [[likely]] {
         auto* sink = static_cast<Sink*>(reinterpret_cast<HostSink*>(user1));
         SinkCounts::character(*sink);
         sink->Sink::emitChar(ch);
