@@ -12,7 +12,8 @@
 # SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
 # REPEAT (default 3) runs of each command; the table gives the median time and the
 # median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
-# values set against -j 1.
+# values set against -j 1; BATCH_OUT the directory the batch outputs go below (default:
+# in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and allocator out).
 set -u -o pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,27 +40,21 @@ else
 fi
 
 # Runs a command REPEAT times with its output to /dev/null; prints "SECONDS KB", the
-# medians of the elapsed time and of the peak resident set size.
+# medians of the elapsed time (taken around /usr/bin/time, whose own figure has only
+# hundredths of a second) and of the peak resident set size.
 measure() {
-    local times=() rss=() line
+    local times=() rss=() start end
     for ((k = 0; k < repeat; k++)); do
-        /usr/bin/time -o "$scratch/time.out" -f "%e %M" "$@" > /dev/null 2> /dev/null
-        line=$(tail -1 "$scratch/time.out")
-        times+=("${line% *}")
-        rss+=("${line#* }")
+        start=$(date +%s.%N)
+        /usr/bin/time -o "$scratch/time.out" -f "%M" "$@" > /dev/null 2> /dev/null
+        end=$(date +%s.%N)
+        times+=("$(echo "$end - $start" | bc -l)")
+        rss+=("$(tail -1 "$scratch/time.out")")
     done
-    printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((repeat + 1) / 2))p")" \
-                     "$(printf '%s\n' "${rss[@]}" | sort -g | sed -n "$(((repeat + 1) / 2))p")"
+    printf '%s %s\n' "$(median "${times[@]}")" "$(median "${rss[@]}")"
 }
 
-# /usr/bin/time gives hundredths of a second; a rate needs a little more for 1 MB.
-elapsed() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
-}
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "iwpconv: $("$iwpconv" --version), read buffer: the filter's default (option 112 not set)"
@@ -96,25 +91,51 @@ for mb in "${sizes[@]}"; do
         rate=$(echo "if (${secs[$mb,$cmd]} > 0) $bytes / ${secs[$mb,$cmd]} / 1000000 else 0" | bc -l)
         label=$cmd
         [[ $cmd == text || $cmd == html || $cmd == trace ]] && label="iwpconv -f $cmd"
-        printf '%-8s %-18s %10.2f %10.1f %12d\n' "${mb} MB" "$label" "${secs[$mb,$cmd]}" "$rate" "${kb[$mb,$cmd]}"
+        printf '%-8s %-18s %10.3f %10.1f %12d\n' "${mb} MB" "$label" "${secs[$mb,$cmd]}" "$rate" "${kb[$mb,$cmd]}"
     done
 done
 echo
 
-echo "Batch: $batch files of 4 to 12 KB, iwpconv -q -f text -d OUT -r DIR"
+# Every run writes into a directory of its own: removing thousands of files between
+# runs would leave the file system's allocator a cost for the next run to pay.
+batchOut=${BATCH_OUT:-$scratch/out}
+mkdir -p "$batchOut"
+echo "Batch: $batch files of 4 to 12 KB, iwpconv -q -f text -j N -d $batchOut/RUN -r DIR (median of $repeat)"
 declare -A rates
 for j in 1 $jobs; do
-    total=0
-    best=""
+    runs=()
     for ((k = 0; k < repeat; k++)); do
-        rm -rf "$scratch/out"
-        t=$(elapsed "$iwpconv" -q -f text -j "$j" -d "$scratch/out" -r "$scratch/batch")
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+        start=$(date +%s.%N)
+        "$iwpconv" -q -f text -j "$j" -d "$batchOut/j$j-$k" -r "$scratch/batch" > /dev/null 2>&1
+        end=$(date +%s.%N)
+        runs+=("$(echo "$end - $start" | bc -l)")
     done
-    rates[$j]=$(echo "$batch / $best" | bc -l)
-    printf '  -j %-3s %8.2f s %10.0f files/s\n' "$j" "$best" "${rates[$j]}"
+    t=$(median "${runs[@]}")
+    rates[$j]=$(echo "$batch / $t" | bc -l)
+    printf '  -j %-3s %8.3f s %10.0f files/s\n' "$j" "$t" "${rates[$j]}"
 done
-rm -rf "$scratch/out"
+rm -rf "${batchOut:?}"/j*-*
+echo
+
+# The read buffer (option 112) against the filter's default, on a chain in file order
+# and on the same text over a chain in shuffled order.
+"$generate" scattered 16 "$scratch/scattered16.iwp" || exit 1
+if ! "$iwpconv" -q -f text "$scratch/scattered16.iwp" 2> /dev/null | cmp -s - "$scratch/scattered16.iwp.txt"; then
+    echo "end_to_end: iwpconv -f text gives the wrong text for scattered16.iwp" >&2
+    exit 1
+fi
+echo "Read buffer: iwpconv -q -f text --buffer-kb KB, 16 MB"
+printf '  %-22s' document
+for b in 2 8 16 64; do printf '%9s' "${b} KB"; done
+echo
+for doc in doc16 scattered16; do
+    printf '  %-22s' "$([[ $doc == doc16 ]] && echo "chain in file order" || echo "chain shuffled")"
+    for b in 2 8 16 64; do
+        result=$(measure "$iwpconv" -q -f text --buffer-kb "$b" "$scratch/$doc.iwp")
+        printf '%8.3fs' "${result% *}"
+    done
+    echo
+done
 echo
 
 echo "Goals:"
