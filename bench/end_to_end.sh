@@ -12,13 +12,14 @@
 # SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
 # REPEAT (default 3) runs of each command; the table gives the median time and the
 # median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
-# values set against -j 1; BATCH_OUT the directory the batch outputs go below (default:
+# values set against -j 1; IWPCONV another iwpconv to measure (an older build, say);
+# BATCH_OUT the directory the batch outputs go below (default:
 # in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and allocator out).
 set -u -o pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
-iwpconv=$build/tools/iwpconv
+iwpconv=${IWPCONV:-$build/tools/iwpconv}
 generate=$build/bench/iwp_make_documents
 repeat=${REPEAT:-3}
 batch=${BATCH:-4000}
