@@ -122,7 +122,11 @@ iwphost::Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(const std::f
     if (slot >= maxSlots) return iwphost::Error{"too many outputs at once"};
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + ".iwpconv-XXXXXX")).string();
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "." + std::string.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".iwpconv-XXXXXX";
+    std::string pattern = (dir / name).string();
     if (pattern.size() >= temporaries[slot].path.size()) return iwphost::Error{"the output path is too long"};
     TemporarySlot& s = temporaries[slot];
     std::memcpy(s.path.data(), pattern.c_str(), pattern.size() + 1);
