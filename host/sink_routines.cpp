@@ -24,7 +24,6 @@ LiveSinks& liveSinks() {
     return registry;
 }
 
-
 constinit thread_local sinkcheck::LastOfType lastFound;
 
 }  // namespace

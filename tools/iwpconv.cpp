@@ -341,8 +341,9 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     if (in->size <= wholeFileBytes) {
         in->bytes.resize(in->size);
         in->bytes.resize(in->fromFile()(0, in->bytes));
-        // A file that shrank to nothing meanwhile reads as empty from the descriptor.
-        if (in->bytes.empty()) in->size = 0;
+        // What was read is the document, should the file have changed since fstat.
+        in->size = in->bytes.size();
+        if (in->size == 0) return Error{"the file is empty"};
     }
     iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
     if (!wang.isWangIwp && !forceFormat)
