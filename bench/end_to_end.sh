@@ -99,8 +99,8 @@ echo
 
 # Every run writes into a directory of its own: removing thousands of files between
 # runs would leave the file system's allocator a cost for the next run to pay.
-batchOut=${BATCH_OUT:-$scratch/out}
-mkdir -p "$batchOut"
+mkdir -p "${BATCH_OUT:-$scratch}"
+batchOut=$(mktemp -d "${BATCH_OUT:-$scratch}/iwp-batch.XXXXXX")
 echo "Batch: $batch files of 4 to 12 KB, iwpconv -q -f text -j N -d $batchOut/RUN -r DIR (median of $repeat)"
 declare -A rates
 for j in 1 $jobs; do
@@ -115,7 +115,7 @@ for j in 1 $jobs; do
     rates[$j]=$(echo "$batch / $t" | bc -l)
     printf '  -j %-3s %8.3f s %10.0f files/s\n' "$j" "$t" "${rates[$j]}"
 done
-rm -rf "${batchOut:?}"/j*-*
+rm -rf "$batchOut"
 echo
 
 # The read buffer (option 112) against the filter's default, on a chain in file order
