@@ -55,6 +55,21 @@ Result<const Charset*> charsetNamed(std::string_view name) {
     return Error{"unknown charset '" + std::string(name) + "' (known: " + known + ")"};
 }
 
+EncodedChar encodeUtf8(char32_t cp) {
+    std::string utf8;
+    appendUtf8(utf8, cp);
+    EncodedChar e{{0, 0, 0, 0}, static_cast<uint8_t>(utf8.size())};
+    for (size_t k = 0; k < utf8.size(); ++k) e.bytes[k] = utf8[k];
+    return e;
+}
+
+EncodedTable encodedTable(const Charset& charset, char32_t (*map)(char32_t)) {
+    EncodedTable table{};
+    for (size_t b = 0; b < table.size(); ++b)
+        table[b] = encodeUtf8(map != nullptr ? map(charset.codePoints[b]) : charset.codePoints[b]);
+    return table;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
     if (cp < 0x80) {

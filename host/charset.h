@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,18 @@ inline constexpr char32_t specialCode6Character = 0x00AD;
 // Appends the UTF-8 form of a code point; one outside Unicode, or a surrogate, becomes
 // U+FFFD, so no input can produce invalid UTF-8.
 void appendUtf8(std::string& out, char32_t cp);
+
+// The UTF-8 form of one code point, as appendUtf8 writes it, padded with zeros to four
+// bytes so that a writer can copy it whole and advance by `size`.
+struct EncodedChar {
+    std::array<char, 4> bytes;
+    uint8_t size;
+};
+EncodedChar encodeUtf8(char32_t cp);
+
+// The encoded form of every byte value: a writer's per-character work is one lookup.
+// `map` turns the charset's code point into the one to write (the identity by default).
+using EncodedTable = std::array<EncodedChar, 256>;
+EncodedTable encodedTable(const Charset& charset, char32_t (*map)(char32_t) = nullptr);
 
 }  // namespace iwphost

@@ -1,7 +1,9 @@
 #include "host/document_info.h"
 
+#include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <numeric>
-#include <unordered_set>
 
 namespace iwphost {
 
@@ -16,6 +18,7 @@ constexpr uint8_t formatLineCode = 134;
 constexpr uint8_t paragraphEndCode = 131;
 constexpr uint8_t tabCode = 130;
 constexpr size_t maxTabMarks = 200;
+constexpr size_t windowBytes = 64 * 1024;
 
 uint16_t wordAt(const ReadAt& readAt, uint64_t offset, bool* ok = nullptr) {
     std::array<uint8_t, 2> b{0xFF, 0xFF};
@@ -59,67 +62,110 @@ private:
     std::string name() const { return "text stream " + std::to_string(index_ + 1); }
     void problem(const std::string& what) { problems_.push_back(name() + ": " + what); }
 
-    // Makes `block` the current one and reads its content; false when the chain cannot go there.
+    // Makes `block` the current one and reads its content and link word, in one read;
+    // false when the chain cannot go there.
     bool enter(int32_t block) {
         if (block <= 0 || static_cast<uint64_t>(block) * blockBytes >= fileSize_) {
             problem("its chain leads to block " + std::to_string(block) + ", outside the file");
             return false;
         }
-        if (!visited_.insert(block).second) {
+        // Links are signed 16-bit numbers, so a block entered here is below 32768.
+        if (visited_.test(static_cast<size_t>(block))) {
             problem("its chain loops back to block " + std::to_string(block));
             return false;
         }
+        visited_.set(static_cast<size_t>(block));
         info_.chainBlocks += 1;
-        content_.assign(contentBytes, 0);
-        const size_t got = readAt_(static_cast<uint64_t>(block) * blockBytes, content_);
-        content_.resize(got);
+        const size_t got = readBlock(static_cast<uint64_t>(block) * blockBytes);
+        contentSize_ = std::min(got, contentBytes);
         at_ = 0;
         linkKnown_ = false;
         if (got < contentBytes) {
             problem("the file ends inside block " + std::to_string(block));
+        } else if (got < blockBytes) {
+            problem("the file ends inside the link word of block " + std::to_string(block));
         } else {
-            bool ok = false;
-            link_ = wordAt(readAt_, static_cast<uint64_t>(block) * blockBytes + contentBytes, &ok);
-            linkKnown_ = ok;
-            if (!ok) problem("the file ends inside the link word of block " + std::to_string(block));
+            link_ = static_cast<uint16_t>(bytes_[contentBytes] | (bytes_[contentBytes + 1] << 8));
+            linkKnown_ = true;
         }
         return true;
     }
 
-    // The next byte of the chain's content, following links; false at the end of the chain.
-    bool next(uint8_t* byte, const char* endOfChain) {
-        while (at_ == content_.size()) {
-            if (content_.size() < contentBytes || !linkKnown_) return false;
+    // Copies the block at `offset` into bytes_ from a window of the file that a read
+    // fills: a chain that runs through the file in order costs a read per window, not
+    // one per block. The count of bytes the file holds there, up to a block.
+    size_t readBlock(uint64_t offset) {
+        if (offset < windowStart_ || offset + blockBytes > windowStart_ + windowSize_) {
+            window_.resize(windowBytes);
+            windowStart_ = offset;
+            windowSize_ = readAt_(offset, window_);
+        }
+        const size_t at = static_cast<size_t>(offset - windowStart_);
+        const size_t got = at < windowSize_ ? std::min<size_t>(blockBytes, windowSize_ - at) : 0;
+        std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(at), got, bytes_.begin());
+        return got;
+    }
+
+    // Moves on to the next block of the chain when the current one is used up; false at
+    // the end of the chain.
+    bool refill(const char* endOfChain) {
+        while (at_ == contentSize_) {
+            if (contentSize_ < contentBytes || !linkKnown_) return false;
             if (link_ == 0xFFFF || static_cast<int16_t>(link_) <= 0) {
                 problem(endOfChain);
                 return false;
             }
             if (!enter(static_cast<int16_t>(link_))) return false;
         }
-        *byte = content_[at_++];
         return true;
     }
 
+    // The next byte of the chain's content, following links; false at the end of the chain.
+    bool next(uint8_t* byte, const char* endOfChain) {
+        if (!refill(endOfChain)) return false;
+        *byte = bytes_[at_++];
+        return true;
+    }
+
+    // A block's content at a time: this runs over every byte of the text. Outside a
+    // format line, and not just after a 0x1F, a byte that is neither 0x1F nor the
+    // format-line code only counts, so the stretch up to the next of those is skipped.
     void readText() {
         bool inFormatLine = false;
         size_t tabMarks = 0;
         bool pendingUnitSeparator = false;
-        uint8_t c = 0;
-        while (next(&c, "its chain ends before the end marker")) {
-            if (pendingUnitSeparator && c == 0xFF) {
-                info_.endMarker = true;
-                info_.textBytes -= 1;
-                return;
-            }
-            pendingUnitSeparator = c == 0x1F;
-            info_.textBytes += 1;
-            if (inFormatLine) {
-                if (c == tabCode) tabMarks += 1;
-                if (c == paragraphEndCode || tabMarks == maxTabMarks) inFormatLine = false;
-            } else if (c == formatLineCode) {
-                info_.formatLines += 1;
-                inFormatLine = true;
-                tabMarks = 0;
+        auto nextOf = [&](uint8_t value, size_t from) {
+            const void* found = std::memchr(bytes_.data() + from, value, contentSize_ - from);
+            return found == nullptr ? contentSize_ : static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes_.data());
+        };
+        while (refill("its chain ends before the end marker")) {
+            size_t unitAt = nextOf(0x1F, at_);
+            size_t formatAt = nextOf(formatLineCode, at_);
+            while (at_ < contentSize_) {
+                if (!inFormatLine && !pendingUnitSeparator) {
+                    if (unitAt < at_) unitAt = nextOf(0x1F, at_);
+                    if (formatAt < at_) formatAt = nextOf(formatLineCode, at_);
+                    const size_t stop = std::min(unitAt, formatAt);
+                    info_.textBytes += stop - at_;
+                    at_ = stop;
+                    if (at_ == contentSize_) break;
+                }
+                const uint8_t c = bytes_[at_++];
+                if (pendingUnitSeparator && c == 0xFF) {
+                    info_.endMarker = true;
+                    info_.textBytes -= 1;
+                    return;
+                }
+                pendingUnitSeparator = c == 0x1F;
+                info_.textBytes += 1;
+                if (inFormatLine) {
+                    if (c == tabCode) tabMarks += 1;
+                    if (c == paragraphEndCode || tabMarks == maxTabMarks) inFormatLine = false;
+                } else if (c == formatLineCode) {
+                    info_.formatLines += 1;
+                    inFormatLine = true;
+                    tabMarks = 0;
+                }
             }
         }
         problem("no end marker found");
@@ -149,8 +195,12 @@ private:
     std::vector<std::string>& problems_;
     StreamInfo info_;
     int32_t block_ = 0;
-    std::unordered_set<int32_t> visited_;
-    std::vector<uint8_t> content_;
+    std::bitset<32768> visited_;
+    std::array<uint8_t, blockBytes> bytes_{};  // the current block: content and link word
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
+    size_t windowSize_ = 0;
+    size_t contentSize_ = 0;
     size_t at_ = 0;
     uint16_t link_ = 0xFFFF;
     bool linkKnown_ = false;

@@ -50,6 +50,7 @@ public:
 
 private:
     friend struct SinkRoutines;
+    friend struct SinkCounts;
     size_t callsDelivered_ = 0;
     size_t charactersDelivered_ = 0;
     size_t paragraphBreaks_ = 0;

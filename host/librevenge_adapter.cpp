@@ -49,7 +49,9 @@ RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
 }  // namespace
 
 LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset)
-    : document_(document), charset_(charset) {}
+    : document_(document),
+      encoded_(encodedTable(charset, &safeCodePoint)),
+      replacement_(encodeUtf8(replacementCharacter)) {}
 
 void LibrevengeAdapter::startIfNeeded() {
     if (started_) return;
@@ -83,14 +85,7 @@ void LibrevengeAdapter::appendText(std::string_view utf8) {
     if (newPiece) paragraph_.push_back({Piece::text, attributes_, {}});
     paragraph_.back().utf8 += utf8;
     paragraphBytes_ += cost;
-}
-
-void LibrevengeAdapter::emitChar(uint32_t ch) {
-    if (ended_) return;
-    char32_t cp = ch < 256 ? safeCodePoint(charset_.codePoints[ch]) : replacementCharacter;
-    std::string utf8;
-    appendUtf8(utf8, cp);
-    appendText(utf8);
+    pieceOpen_ = true;
 }
 
 void LibrevengeAdapter::emitSpecial(uint32_t code) {
@@ -100,6 +95,7 @@ void LibrevengeAdapter::emitSpecial(uint32_t code) {
             if (paragraphBytes_ + sizeof(Piece) > maxParagraphBytes) flushParagraph();
             paragraph_.push_back({Piece::tab, attributes_, {}});
             paragraphBytes_ += sizeof(Piece);
+            pieceOpen_ = false;
             break;
         case specialStreamChange: streamEnded_ = true; break;
         case specialCode6: {
@@ -124,6 +120,7 @@ void LibrevengeAdapter::setFormat(uint32_t selector, int32_t a, int32_t b, int32
         case formatAttribute: {
             int k = attributeIndex(a);
             if (k >= 0) attributes_[static_cast<size_t>(k)] = b != 0;
+            pieceOpen_ = false;
             break;
         }
         case formatAlignment: alignment_ = a; break;
@@ -192,6 +189,7 @@ void LibrevengeAdapter::flushParagraph() {
     }
     document_.closeParagraph();
     paragraph_.clear();
+    pieceOpen_ = false;
     paragraphBytes_ = 0;
     paragraphs_ += 1;
 }

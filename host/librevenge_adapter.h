@@ -61,7 +61,16 @@ public:
 
     LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset);
 
-    void emitChar(uint32_t ch) override;
+    // The common case inline: a character in the text piece that is open.
+    void emitChar(uint32_t ch) override {
+        const EncodedChar& e = ch < 256 ? encoded_[ch] : replacement_;
+        if (pieceOpen_ && paragraphBytes_ + e.size <= maxParagraphBytes) [[likely]] {
+            paragraph_.back().utf8.append(e.bytes.data(), e.size);
+            paragraphBytes_ += e.size;
+            return;
+        }
+        if (!ended_) appendText({e.bytes.data(), e.size});
+    }
     void emitSpecial(uint32_t code) override;
     void emitTabStop(const TabStopDef& stop) override;
     int32_t emitBreak(uint32_t code, uint32_t zero) override;
@@ -91,7 +100,9 @@ private:
     void closeSectionIfOpen();
 
     librevenge::RVNGTextInterface& document_;
-    const Charset& charset_;
+    // The characters as they go out: through the charset, made safe for XML and HTML.
+    EncodedTable encoded_;
+    EncodedChar replacement_;
 
     bool started_ = false;
     bool ended_ = false;
@@ -109,6 +120,8 @@ private:
 
     Attributes attributes_{};
     std::vector<Piece> paragraph_;
+    // The last piece is text with the attributes in force, so a character joins it.
+    bool pieceOpen_ = false;
     size_t paragraphBytes_ = 0;
     size_t paragraphs_ = 0;
 };

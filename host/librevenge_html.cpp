@@ -222,10 +222,18 @@ void HtmlTextGenerator::insertTab() { out_ << "<span class=\"tab\">&#9;</span>";
 
 void HtmlTextGenerator::insertSpace() { out_ << ' '; }
 
+// The text between the characters that need an entity goes out as it is, in one write.
 void HtmlTextGenerator::insertText(const librevenge::RVNGString& text) {
-    std::string escaped;
-    appendEscaped(escaped, std::string_view(text.cstr(), static_cast<size_t>(text.size())));
-    out_ << escaped;
+    const std::string_view all(text.cstr(), static_cast<size_t>(text.size()));
+    size_t from = 0;
+    for (size_t at = all.find_first_of("&<>\""); at != std::string_view::npos; at = all.find_first_of("&<>\"", from)) {
+        out_.write(all.data() + from, static_cast<std::streamsize>(at - from));
+        std::string entity;
+        appendEscaped(entity, all.substr(at, 1));
+        out_ << entity;
+        from = at + 1;
+    }
+    out_.write(all.data() + from, static_cast<std::streamsize>(all.size() - from));
 }
 
 void HtmlTextGenerator::insertLineBreak() { out_ << "<br>"; }

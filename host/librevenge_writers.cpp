@@ -338,4 +338,14 @@ std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, st
     return nullptr;
 }
 
+std::vector<Registration> librevengeRegistrations(LibrevengeFormat format) {
+    switch (format) {
+        case LibrevengeFormat::odt: return sinkRegistrationsFor<AdapterWriter<OdtPackageOutput>>();
+        case LibrevengeFormat::fodt: return sinkRegistrationsFor<AdapterWriter<FlatOdtOutput>>();
+        case LibrevengeFormat::html: return sinkRegistrationsFor<AdapterWriter<HtmlOutput>>();
+        case LibrevengeFormat::raw: return sinkRegistrationsFor<AdapterWriter<RawOutput>>();
+    }
+    return sinkRegistrations();
+}
+
 }  // namespace iwphost

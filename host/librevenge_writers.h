@@ -16,9 +16,11 @@
 #include <iosfwd>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "host/charset.h"
 #include "host/host_sink.h"
+#include "host/sink_routines.h"
 
 namespace iwphost {
 
@@ -28,5 +30,8 @@ std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html"
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
                                                      const Charset& charset);
+
+// The routines to register for the writer makeLibrevengeWriter makes for the format.
+std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);
 
 }  // namespace iwphost

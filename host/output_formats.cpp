@@ -76,4 +76,17 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
 }
 
+std::vector<Registration> registrationsFor(Format format) {
+    switch (format) {
+        case Format::text: return sinkRegistrationsFor<TextWriter>();
+        case Format::trace: return sinkRegistrationsFor<TraceWriter>();
+        default: break;
+    }
+#if defined(IWP_WITH_LIBREVENGE)
+    return librevengeRegistrations(librevengeFormatOf(format));
+#else
+    return sinkRegistrations();
+#endif
+}
+
 }  // namespace iwphost

@@ -12,10 +12,12 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "host/charset.h"
 #include "host/host_sink.h"
 #include "host/result.h"
+#include "host/sink_routines.h"
 
 namespace iwphost {
 
@@ -38,5 +40,9 @@ Result<Format> formatOfExtension(std::string_view extension);
 bool isBuiltIn(Format format);
 
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset);
+
+// The routines to register for the writer that makeWriter makes for the format: the
+// character routine of text and trace calls their own member directly.
+std::vector<Registration> registrationsFor(Format format);
 
 }  // namespace iwphost

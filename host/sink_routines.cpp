@@ -9,13 +9,13 @@ namespace iwphost {
 namespace {
 
 // The sinks alive now, so that a routine can tell a real user1 from a wrong one before
-// it follows the pointer. Each thread remembers the last sink it found alive; any
-// sink's destruction moves the generation on and so forgets every such memory, which
-// keeps the common case (the same sink, call after call) free of the lock.
+// it follows the pointer. Each thread remembers the last sink it found alive, with the
+// count of destructions in that sink's slot (sink_routines.h); a destruction in the slot
+// forgets every such memory of it. So the common case (the same sink, call after call)
+// costs two thread-local loads, one load of the slot and two comparisons, and no lock.
 struct LiveSinks {
     std::mutex lock;
     std::unordered_set<const HostSink*> live;
-    std::atomic<uint64_t> generation{0};
     StrayCalls stray;
 };
 
@@ -24,13 +24,12 @@ LiveSinks& liveSinks() {
     return registry;
 }
 
-struct LastFound {
-    const HostSink* sink = nullptr;
-    uint64_t generation = ~uint64_t{0};
-};
-thread_local LastFound lastFound;
+constinit thread_local sinkcheck::LastOfType lastFound;
 
 }  // namespace
+
+// At namespace scope and constant-initialised, so that reading it needs no guard.
+constinit std::array<std::atomic<uint64_t>, sinkcheck::destructionSlots> sinkcheck::destructions{};
 
 HostSink::HostSink() {
     LiveSinks& r = liveSinks();
@@ -42,7 +41,7 @@ HostSink::~HostSink() {
     LiveSinks& r = liveSinks();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
-    r.generation.fetch_add(1, std::memory_order_release);
+    sinkcheck::destructionsOf(this).fetch_add(1, std::memory_order_release);
 }
 
 StrayCalls strayCalls() {
@@ -52,16 +51,18 @@ StrayCalls strayCalls() {
 }
 
 struct SinkRoutines {
-    // The sink that user1 names, or null (and one more stray call) when it names none.
+    // The lookup under the lock, and the description of a stray call, stay out of line:
+    // the routines run once per character. A sink found alive is remembered with its
+    // slot's count as read before the lookup: a destruction between the two moves the
+    // count on and so makes the memory stale at once.
     template <typename Describe>
-    static HostSink* sinkOf(uintptr_t user1, Describe describe) {
+    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, sinkcheck::LastOfType& last, Describe describe) {
         LiveSinks& r = liveSinks();
         auto* sink = reinterpret_cast<const HostSink*>(user1);
-        const uint64_t generation = r.generation.load(std::memory_order_acquire);
-        if (lastFound.sink == sink && lastFound.generation == generation) return const_cast<HostSink*>(sink);
+        const uint64_t destructions = sinkcheck::destructionsOf(sink).load(std::memory_order_acquire);
         std::lock_guard<std::mutex> guard(r.lock);
         if (r.live.count(sink) != 0) {
-            lastFound = {sink, generation};
+            last = {sink, destructions};
             return const_cast<HostSink*>(sink);
         }
         r.stray.count += 1;
@@ -70,14 +71,32 @@ struct SinkRoutines {
     }
 
     template <typename Describe>
-    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe) {
-        HostSink* sink = sinkOf(user1, describe);
-        if (sink == nullptr) return nullptr;
-        if (user2 != sinkCheckValue)
-            sink->noteFault(toText(describe()) + " arrived with user2 " + std::to_string(user2) + " instead of " +
-                            std::to_string(sinkCheckValue));
+    [[gnu::noinline]] static void noteWrongUser2(HostSink* sink, uintptr_t user2, Describe describe) {
+        sink->noteFault(toText(describe()) + " arrived with user2 " + std::to_string(user2) + " instead of " +
+                        std::to_string(sinkCheckValue));
+    }
+
+    // The sink that user1 names, or null (and one more stray call) when it names none;
+    // `last` is the thread's memory of the last sink found alive.
+    template <typename Describe>
+    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe,
+                            sinkcheck::LastOfType& last = lastFound) {
+        auto* sink = reinterpret_cast<HostSink*>(user1);
+        if (last.sink != sink ||
+            last.destructions != sinkcheck::destructionsOf(sink).load(std::memory_order_acquire)) [[unlikely]] {
+            sink = lookUp(user1, last, describe);
+            if (sink == nullptr) return nullptr;
+        }
+        if (user2 != sinkCheckValue) [[unlikely]]
+            noteWrongUser2(sink, user2, describe);
         sink->callsDelivered_ += 1;
         return sink;
+    }
+
+    static int32_t deliverChar(HostSink& s, uint32_t ch) {
+        s.charactersDelivered_ += 1;
+        s.emitChar(ch);
+        return 0;
     }
 
     static int32_t IWP_CDECL emitChar(uint32_t ch, uintptr_t user1, uintptr_t user2) {
@@ -126,6 +145,15 @@ struct SinkRoutines {
         return 0;
     }
 };
+
+int32_t sinkcheck::emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
+                                   bool (*isSink)(const HostSink*)) {
+    sinkcheck::LastOfType found;
+    HostSink* s = SinkRoutines::arrive(user1, user2, [&] { return HostCall::emitChar(ch); }, found);
+    if (s == nullptr) return 0;
+    if (isSink(s)) last = found;
+    return SinkRoutines::deliverChar(*s, ch);
+}
 
 HostRoutine sinkRoutine(Routine r) {
     switch (r) {

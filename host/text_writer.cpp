@@ -1,46 +1,43 @@
 #include "host/text_writer.h"
 
+#include <cstring>
 #include <ostream>
 
 namespace iwphost {
 
 namespace {
 
-constexpr size_t flushBytes = 64 * 1024;
+constexpr size_t slackBytes = sizeof(EncodedChar::bytes);
 
 }  // namespace
 
-void TextWriter::flushIfFull() {
-    if (pending_.size() < flushBytes) return;
-    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+TextWriter::TextWriter(std::ostream& out, const Charset& charset)
+    : out_(out),
+      encoded_(encodedTable(charset)),
+      replacement_(encodeUtf8(0xFFFD)),
+      softHyphen_(encodeUtf8(specialCode6Character)),
+      buffer_(new char[flushBytes + slackBytes]) {}
+
+[[gnu::noinline]] void TextWriter::flush() {
+    out_.write(buffer_.get(), static_cast<std::streamsize>(used_));
     if (!out_) writeFailed_ = true;
-    pending_.clear();
+    used_ = 0;
 }
 
 void TextWriter::endLine() {
-    pending_ += '\n';
+    put({{'\n'}, 1});
     lineOpen_ = false;
-    flushIfFull();
-}
-
-void TextWriter::emitChar(uint32_t ch) {
-    streamBreakDue_ = false;
-    appendUtf8(pending_, ch < 256 ? charset_.codePoints[ch] : char32_t{0xFFFD});
-    lineOpen_ = true;
-    flushIfFull();
 }
 
 void TextWriter::emitSpecial(uint32_t code) {
     if (code == specialTab) {
         streamBreakDue_ = false;
-        pending_ += '\t';
+        put({{'\t'}, 1});
         lineOpen_ = true;
-        flushIfFull();
     } else if (code == specialCode6) {
         streamBreakDue_ = false;
-        appendUtf8(pending_, specialCode6Character);
+        put(softHyphen_);
         lineOpen_ = true;
-        flushIfFull();
     } else if (code == specialStreamChange) {
         if (lineOpen_) endLine();
         endLine();
@@ -61,8 +58,7 @@ int32_t TextWriter::emitBreak(uint32_t code, uint32_t) {
 }
 
 Result<DocumentWriter::Done> TextWriter::finish() {
-    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-    pending_.clear();
+    flush();
     out_.flush();
     if (writeFailed_ || !out_) return Error{"cannot write the text"};
     return Done{};

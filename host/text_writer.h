@@ -7,19 +7,24 @@
 // go through the charset's table; none can make invalid UTF-8.
 #pragma once
 
+#include <cstring>
 #include <iosfwd>
-#include <string>
+#include <memory>
 
 #include "host/charset.h"
 #include "host/host_sink.h"
 
 namespace iwphost {
 
-class TextWriter : public DocumentWriter {
+class TextWriter final : public DocumentWriter {
 public:
-    TextWriter(std::ostream& out, const Charset& charset) : out_(out), charset_(charset) {}
+    TextWriter(std::ostream& out, const Charset& charset);
 
-    void emitChar(uint32_t ch) override;
+    void emitChar(uint32_t ch) override {
+        streamBreakDue_ = false;
+        put(ch < 256 ? encoded_[ch] : replacement_);
+        lineOpen_ = true;
+    }
     void emitSpecial(uint32_t code) override;
     void emitTabStop(const TabStopDef&) override {}
     int32_t emitBreak(uint32_t code, uint32_t zero) override;
@@ -28,12 +33,25 @@ public:
     Result<Done> finish() override;
 
 private:
+    // Copies the four bytes of `e` and keeps `e.size` of them; the buffer has room for
+    // four past its flushing point.
+    void put(const EncodedChar& e) {
+        std::memcpy(buffer_.get() + used_, e.bytes.data(), sizeof e.bytes);
+        used_ += e.size;
+        if (used_ >= flushBytes) [[unlikely]]
+            flush();
+    }
     void endLine();
-    void flushIfFull();
+    void flush();
+
+    static constexpr size_t flushBytes = 64 * 1024;
 
     std::ostream& out_;
-    const Charset& charset_;
-    std::string pending_;
+    EncodedTable encoded_;
+    EncodedChar replacement_;  // for a code above 255
+    EncodedChar softHyphen_;   // special 6
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool lineOpen_ = false;      // something stands on the current line
     bool streamBreakDue_ = false;  // the paragraph end of a change of stream is still to come
     bool writeFailed_ = false;

@@ -2,19 +2,30 @@
 // form of host_trace.h, the form iwptrace prints. Streamed through a bounded buffer.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <iosfwd>
-#include <string>
+#include <memory>
 
 #include "host/host_sink.h"
 #include "host/host_trace.h"
 
 namespace iwphost {
 
-class TraceWriter : public DocumentWriter {
+class TraceWriter final : public DocumentWriter {
 public:
-    explicit TraceWriter(std::ostream& out) : out_(out) {}
+    explicit TraceWriter(std::ostream& out);
 
-    void emitChar(uint32_t ch) override { line(HostCall::emitChar(ch)); }
+    // Most lines are characters: theirs are formatted once, at construction.
+    void emitChar(uint32_t ch) override {
+        if (ch >= charLines_.size()) [[unlikely]]
+            return line(HostCall::emitChar(ch));
+        const CharLine& l = charLines_[ch];
+        std::memcpy(buffer_.get() + used_, l.text.data(), l.text.size());
+        used_ += l.size;
+        if (used_ >= flushBytes) [[unlikely]]
+            flush();
+    }
     void emitSpecial(uint32_t code) override { line(HostCall::emitSpecial(code)); }
     void emitTabStop(const TabStopDef& s) override {
         line(HostCall::emitTabStop(s.type, s.alignChar, s.leaderChar, s.position));
@@ -33,10 +44,21 @@ public:
     Result<Done> finish() override;
 
 private:
+    // Formats the call straight into the buffer, as toText(call) and a newline.
     void line(const HostCall& call);
+    void flush();
+
+    static constexpr size_t flushBytes = 64 * 1024;
+
+    struct CharLine {
+        std::array<char, 16> text;  // "SOEmitChar 255\n", padded
+        uint8_t size;
+    };
 
     std::ostream& out_;
-    std::string pending_;
+    std::array<CharLine, 256> charLines_;
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool writeFailed_ = false;
 };
 

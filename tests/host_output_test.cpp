@@ -3,6 +3,7 @@
 // the structural description behind `iwpconv info` and the damaged-file warning.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <streambuf>
 
@@ -70,6 +71,49 @@ TEST(SinkRoutines, DeliverToAnySinkAndKeepTheCounts) {
     emitChar(67, sinkCheckValue, u1);
     EXPECT_EQ(strayCalls().count, strayBefore + 1);
     EXPECT_EQ(writer.callsDelivered(), 5u);
+}
+
+// The character routine, the shared one and the one bound to a writer type alike, keeps
+// its checks with the memory of the last sink found alive: a wrong user2 is a fault, a
+// user1 that names no live sink (one destroyed since it was last seen included) goes
+// nowhere, and a live sink of another type still gets its call.
+TEST(SinkRoutines, TheCharacterRoutinesRememberOnlyLiveSinks) {
+    SOEmitCharFn typed = nullptr;
+    for (const Registration& reg : registrationsFor(Format::text))
+        if (reg.id == routineId(Routine::emitChar)) typed = reinterpret_cast<SOEmitCharFn>(reg.routine);
+    ASSERT_NE(typed, nullptr);
+    const auto shared = reinterpret_cast<SOEmitCharFn>(sinkRoutine(Routine::emitChar));
+    ASSERT_NE(typed, shared);
+    auto user1Of = [](HostSink& sink) { return reinterpret_cast<uintptr_t>(&sink); };
+
+    for (SOEmitCharFn emitChar : {shared, typed}) {
+        std::ostringstream out;
+        TextWriter writer(out, latin1());
+        RecordingHost other;
+        const size_t strayBefore = strayCalls().count;
+        emitChar('A', user1Of(writer), sinkCheckValue);
+        emitChar('B', user1Of(writer), sinkCheckValue);
+        emitChar('C', user1Of(writer), 99);
+        emitChar('D', user1Of(other), sinkCheckValue);
+        emitChar('E', user1Of(writer), sinkCheckValue);
+        emitChar('F', sinkCheckValue, user1Of(writer));
+        auto gone = std::make_unique<TextWriter>(out, latin1());
+        const uintptr_t goneUser1 = user1Of(*gone);
+        emitChar('G', goneUser1, sinkCheckValue);
+        emitChar('G', goneUser1, sinkCheckValue);
+        gone.reset();
+        emitChar('H', goneUser1, sinkCheckValue);
+
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(out.str(), "ABCE");
+        EXPECT_EQ(writer.charactersDelivered(), 4u);
+        EXPECT_EQ(writer.callsDelivered(), 4u);
+        ASSERT_EQ(writer.faults().size(), 1u);
+        EXPECT_EQ(writer.faults()[0],
+                  "SOEmitChar 67 arrived with user2 99 instead of " + std::to_string(sinkCheckValue));
+        EXPECT_EQ(toText(other.calls()), "SOEmitChar 68\n");
+        EXPECT_EQ(strayCalls().count, strayBefore + 2);
+    }
 }
 
 TEST(ReadToEnd, TheHookSeesEachStopAndMayEndTheReading) {

@@ -56,16 +56,79 @@ void removeTemporariesOnSignal() {
     }
 }
 
-AtomicOutput::AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot)
-    : target_(std::move(target)), temporary_(std::move(temporary)), slot_(slot) {}
+namespace {
+constexpr size_t fileBufferBytes = 64 * 1024;
+}  // namespace
+
+AtomicOutput::FileBuffer::FileBuffer(int fd) : fd_(fd), buffer_(new char[fileBufferBytes]) {
+    setp(buffer_.get(), buffer_.get() + fileBufferBytes);
+}
+
+AtomicOutput::FileBuffer::~FileBuffer() { close(false); }
+
+bool AtomicOutput::FileBuffer::writeOut(const char* data, size_t n) {
+    while (n > 0 && !failed_) {
+        const ssize_t wrote = ::write(fd_, data, n);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            failed_ = true;
+            break;
+        }
+        data += wrote;
+        n -= static_cast<size_t>(wrote);
+    }
+    return !failed_;
+}
+
+bool AtomicOutput::FileBuffer::drain() {
+    const bool ok = writeOut(pbase(), static_cast<size_t>(pptr() - pbase()));
+    setp(buffer_.get(), buffer_.get() + fileBufferBytes);
+    return ok;
+}
+
+AtomicOutput::FileBuffer::int_type AtomicOutput::FileBuffer::overflow(int_type ch) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+}
+
+std::streamsize AtomicOutput::FileBuffer::xsputn(const char* data, std::streamsize n) {
+    const auto room = static_cast<std::streamsize>(epptr() - pptr());
+    if (n <= room) {
+        std::memcpy(pptr(), data, static_cast<size_t>(n));
+        pbump(static_cast<int>(n));
+        return n;
+    }
+    // A large piece goes out directly, after what is held.
+    if (!drain() || !writeOut(data, static_cast<size_t>(n))) return 0;
+    return n;
+}
+
+int AtomicOutput::FileBuffer::sync() { return drain() ? 0 : -1; }
+
+bool AtomicOutput::FileBuffer::close(bool sync) {
+    if (fd_ < 0) return !failed_;
+    bool ok = drain();
+    if (sync && ok && ::fsync(fd_) != 0) ok = false;
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    return ok;
+}
+
+AtomicOutput::AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), slot_(slot), file_(fd), out_(&file_) {}
 
 iwphost::Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(const std::filesystem::path& target,
                                                                      size_t slot) {
     if (slot >= maxSlots) return iwphost::Error{"too many outputs at once"};
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "." + std::string.
     std::string name = ".";
-    name.append(target.filename().string()).append(".iwpconv-XXXXXX");
+    name += target.filename().string();
+    name += ".iwpconv-XXXXXX";
     std::string pattern = (dir / name).string();
     if (pattern.size() >= temporaries[slot].path.size()) return iwphost::Error{"the output path is too long"};
     TemporarySlot& s = temporaries[slot];
@@ -80,11 +143,7 @@ iwphost::Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(const std::f
     }
     // mkstemp makes the file private; the output gets the mode a new file would get.
     ::fchmod(fd, 0666 & ~creationMask);
-    std::unique_ptr<AtomicOutput> out(new AtomicOutput(target, s.path.data(), slot));
-    out->out_.open(out->temporary_, std::ios::binary | std::ios::trunc);
-    ::close(fd);
-    if (!out->out_) return iwphost::Error{"cannot write " + out->temporary_.string()};
-    return out;
+    return std::unique_ptr<AtomicOutput>(new AtomicOutput(target, s.path.data(), slot, fd));
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -92,7 +151,7 @@ AtomicOutput::~AtomicOutput() {
 }
 
 void AtomicOutput::discard() {
-    out_.close();
+    file_.close(false);
     ::unlink(temporary_.c_str());
     temporaries[slot_].inUse.store(false);
     done_ = true;
@@ -100,15 +159,10 @@ void AtomicOutput::discard() {
 
 iwphost::Result<AtomicOutput::Committed> AtomicOutput::commit(bool replace) {
     out_.flush();
-    const bool written = static_cast<bool>(out_);
-    out_.close();
-    if (!written || out_.fail()) {
+    const bool written = static_cast<bool>(out_) && file_.close(true);
+    if (!written) {
         discard();
         return iwphost::Error{"cannot write " + target_.string()};
-    }
-    if (int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
     }
     int status = 0;
     if (replace) {

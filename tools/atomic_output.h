@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <vector>
 
 #include "host/result.h"
@@ -33,13 +34,39 @@ public:
     static constexpr size_t maxSlots = 256;
 
 private:
-    AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot);
+    // Writes to the temporary file through the descriptor that created it, so that the
+    // file is opened once: each open of a path is a lookup in its directory, and a batch
+    // puts thousands of outputs in one directory.
+    class FileBuffer : public std::streambuf {
+    public:
+        explicit FileBuffer(int fd);
+        ~FileBuffer() override;
+        // Writes what is held and closes the descriptor, after an fsync when `sync`;
+        // false when a write, the fsync or the close failed.
+        bool close(bool sync);
+
+    protected:
+        int_type overflow(int_type ch) override;
+        std::streamsize xsputn(const char* data, std::streamsize n) override;
+        int sync() override;
+
+    private:
+        bool writeOut(const char* data, size_t n);
+        bool drain();
+
+        int fd_;
+        std::unique_ptr<char[]> buffer_;
+        bool failed_ = false;
+    };
+
+    AtomicOutput(std::filesystem::path target, std::filesystem::path temporary, size_t slot, int fd);
     void discard();
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     size_t slot_;
-    std::ofstream out_;
+    FileBuffer file_;
+    std::ostream out_;
     bool done_ = false;
 };
 

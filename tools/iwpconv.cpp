@@ -310,14 +310,29 @@ Result<std::vector<std::string>> linesOf(const std::string& source) {
     return lines;
 }
 
+// Files up to this size are read whole, with one read, and converted from memory: the
+// Wang IWP test, the description and the filter's reads then cost no further read call.
+constexpr uint64_t wholeFileBytes = 64 * 1024;
+
 // The input file, checked and open.
 struct OpenInput {
     int fd = -1;
     uint64_t size = 0;
+    std::vector<uint8_t> bytes;  // the whole file, when it is small
     ~OpenInput() {
         if (fd >= 0) ::close(fd);
     }
     iwphost::ReadAt readAt() const {
+        if (!bytes.empty())
+            return [this](uint64_t offset, std::span<uint8_t> into) -> size_t {
+                if (offset >= bytes.size()) return 0;
+                const size_t n = std::min<size_t>(into.size(), bytes.size() - offset);
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+                return n;
+            };
+        return fromFile();
+    }
+    iwphost::ReadAt fromFile() const {
         return [fd = fd](uint64_t offset, std::span<uint8_t> into) -> size_t {
             size_t done = 0;
             while (done < into.size()) {
@@ -346,6 +361,13 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     uint8_t probe = 0;
     if (::pread(in->fd, &probe, 1, 0) < 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
     if (in->size == 0) return Error{"the file is empty"};
+    if (in->size <= wholeFileBytes) {
+        in->bytes.resize(in->size);
+        in->bytes.resize(in->fromFile()(0, in->bytes));
+        // What was read is the document, should the file have changed since fstat.
+        in->size = in->bytes.size();
+        if (in->size == 0) return Error{"the file is empty"};
+    }
     iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
     if (!wang.isWangIwp && !forceFormat)
         return Error{"not a Wang IWP document: " + wang.reason + " (--force-format converts it anyway)"};
@@ -373,10 +395,7 @@ public:
 
     // Checks made before any conversion starts: targets that collide, and targets that
     // are inputs.
-    void planTargets(const std::vector<Input>& inputs) {
-        std::set<fs::path> inputPaths;
-        for (const Input& in : inputs) inputPaths.insert(canonicalOf(in.path));
-        std::map<fs::path, fs::path> firstFor;
+    void planTargets(const std::vector<Input>& inputs, unsigned workers) {
         targets_.resize(inputs.size());
         refusal_.resize(inputs.size());
         for (size_t k = 0; k < inputs.size(); ++k) {
@@ -386,10 +405,28 @@ public:
                 targets_[k] = t;
             } else if (o_.output && *o_.output != "-") {
                 targets_[k] = *o_.output;
-            } else {
-                continue;  // standard output
             }
-            const fs::path c = canonicalOf(targets_[k]);
+        }
+        // The canonical paths cost a few file-system calls each: for a batch of
+        // thousands they are found on all the workers, the checks below stay in order.
+        std::vector<fs::path> inputCanonical(inputs.size()), targetCanonical(inputs.size());
+        std::atomic<size_t> next{0};
+        auto resolve = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < inputs.size();) {
+                inputCanonical[k] = canonicalOf(inputs[k].path);
+                if (!targets_[k].empty()) targetCanonical[k] = canonicalOf(targets_[k]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned w = 1; w < workers; ++w) pool.emplace_back(resolve);
+        resolve();
+        for (std::thread& t : pool) t.join();
+
+        const std::set<fs::path> inputPaths(inputCanonical.begin(), inputCanonical.end());
+        std::map<fs::path, fs::path> firstFor;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (targets_[k].empty()) continue;  // standard output
+            const fs::path& c = targetCanonical[k];
             if (inputPaths.count(c) != 0) {
                 refusal_[k] = "the output " + targets_[k].string() + " would overwrite an input";
             } else if (auto [it, fresh] = firstFor.emplace(c, inputs[k].path); !fresh) {
@@ -498,11 +535,18 @@ private:
         }
         std::ostream& out = file ? file->stream() : std::cout;
 
-        auto io = iwphost::fileHostIo(input.path, {.keepLog = false});
-        if (!io) return fail(io.error().message);
+        std::unique_ptr<iwphost::LoggedHostIo> io;
+        if (!(*opened)->bytes.empty()) {
+            io = iwphost::memoryHostIo(std::move((*opened)->bytes), {.keepLog = false});
+        } else {
+            auto fromFile = iwphost::fileHostIo(input.path, {.keepLog = false});
+            if (!fromFile) return fail(fromFile.error().message);
+            io = std::move(*fromFile);
+        }
         auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
         if (!writer) return fail(writer.error().message);
-        auto run = iwphost::runConversion(api_, (*io)->hostIo(), **writer);
+        auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
+                                          {.registrations = iwphost::registrationsFor(o_.format)});
         if (!run) return fail(run.error().message);
         if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
         if (!(*writer)->faults().empty())
@@ -570,10 +614,10 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
                          " format is binary: give -o or -d, or redirect standard output"};
 
     Converter converter(o, api);
-    converter.planTargets(gathered.inputs);
     const std::vector<Input>& inputs = gathered.inputs;
-    // The inputs of this run: all of them, or the shard's. Targets were planned over the
-    // whole list above, so that every shard refuses the same colliding outputs.
+    converter.planTargets(inputs, toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(inputs.size(), 1)));
+    // The inputs of this run: all of them, or the shard's. Targets are planned over the
+    // whole list, just above, so that every shard refuses the same colliding outputs.
     std::vector<size_t> todo;
 #ifdef IWP_WITH_MANIFESTS
     if (context.batch != nullptr) {

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The converter end to end: time and peak memory of iwpconv on generated documents of
+# 1, 16 and 256 MB, beside cat and strings on the same files, and the rate of a batch of
+# small files with one conversion at a time against N at once. A benchmark, not a test:
+# it prints figures and how they stand against the goals, and fails only when a tool is
+# missing or a conversion gives the wrong text.
+#
+#   bench/end_to_end.sh [BUILD_DIR [SCRATCH_DIR]]
+#
+# BUILD_DIR holds tools/iwpconv and bench/iwp_make_documents (default build/bench: cmake
+# --preset bench && cmake --build --preset bench). The documents are written to
+# SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
+# REPEAT (default 3) runs of each command; the table gives the median time and the
+# median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
+# values set against -j 1; IWPCONV another iwpconv to measure (an older build, say);
+# BATCH_OUT the directory the batch outputs go below (default:
+# in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and allocator out).
+set -u -o pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/bench}
+iwpconv=${IWPCONV:-$build/tools/iwpconv}
+generate=$build/bench/iwp_make_documents
+repeat=${REPEAT:-3}
+batch=${BATCH:-4000}
+jobs=${JOBS:-"2 4 8"}
+sizes=(1 16 256)
+
+for tool in "$iwpconv" "$generate"; do
+    [[ -x $tool ]] || { echo "end_to_end: $tool is missing: cmake --preset bench && cmake --build --preset bench" >&2; exit 2; }
+done
+[[ -x /usr/bin/time ]] || { echo "end_to_end: /usr/bin/time is missing (Debian: apt-get install time)" >&2; exit 2; }
+command -v strings > /dev/null || { echo "end_to_end: strings is missing (Debian: binutils)" >&2; exit 2; }
+
+if [[ $# -ge 2 ]]; then
+    scratch=$2
+    mkdir -p "$scratch"
+else
+    scratch=$(mktemp -d /tmp/iwp-end-to-end.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+fi
+
+# Runs a command REPEAT times with its output to /dev/null; prints "SECONDS KB", the
+# medians of the elapsed time (taken around /usr/bin/time, whose own figure has only
+# hundredths of a second) and of the peak resident set size.
+measure() {
+    local times=() rss=() start end
+    for ((k = 0; k < repeat; k++)); do
+        start=$(date +%s.%N)
+        /usr/bin/time -o "$scratch/time.out" -f "%M" "$@" > /dev/null 2> /dev/null
+        end=$(date +%s.%N)
+        times+=("$(echo "$end - $start" | bc -l)")
+        rss+=("$(tail -1 "$scratch/time.out")")
+    done
+    printf '%s %s\n' "$(median "${times[@]}")" "$(median "${rss[@]}")"
+}
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "iwpconv: $("$iwpconv" --version), read buffer: the filter's default (option 112 not set)"
+echo
+
+echo "Generating the documents in $scratch ..."
+for mb in "${sizes[@]}"; do "$generate" large "$mb" "$scratch/doc$mb.iwp" || exit 1; done
+"$generate" batch "$batch" "$scratch/batch" || exit 1
+
+# The text must be right before its speed means anything: the generator writes the text
+# each document holds beside it.
+for mb in "${sizes[@]}"; do
+    "$iwpconv" -q -f text -o "$scratch/check.txt" "$scratch/doc$mb.iwp" 2> /dev/null
+    if ! cmp -s "$scratch/check.txt" "$scratch/doc$mb.iwp.txt"; then
+        echo "end_to_end: iwpconv -f text gives the wrong text for doc$mb.iwp" >&2
+        exit 1
+    fi
+    rm -f "$scratch/check.txt"
+done
+
+declare -A secs kb
+printf '%-8s %-18s %10s %10s %12s\n' size command seconds MB/s "peak RSS KB"
+for mb in "${sizes[@]}"; do
+    file=$scratch/doc$mb.iwp
+    bytes=$(stat -c %s "$file")
+    for cmd in text html trace cat strings; do
+        case $cmd in
+            text | html | trace) result=$(measure "$iwpconv" -q -f "$cmd" "$file") ;;
+            cat) result=$(measure cat "$file") ;;
+            strings) result=$(measure strings "$file") ;;
+        esac
+        secs[$mb,$cmd]=${result% *}
+        kb[$mb,$cmd]=${result#* }
+        rate=$(echo "if (${secs[$mb,$cmd]} > 0) $bytes / ${secs[$mb,$cmd]} / 1000000 else 0" | bc -l)
+        label=$cmd
+        [[ $cmd == text || $cmd == html || $cmd == trace ]] && label="iwpconv -f $cmd"
+        printf '%-8s %-18s %10.3f %10.1f %12d\n' "${mb} MB" "$label" "${secs[$mb,$cmd]}" "$rate" "${kb[$mb,$cmd]}"
+    done
+done
+echo
+
+# Every run writes into a directory of its own: removing thousands of files between
+# runs would leave the file system's allocator a cost for the next run to pay.
+mkdir -p "${BATCH_OUT:-$scratch}"
+batchOut=$(mktemp -d "${BATCH_OUT:-$scratch}/iwp-batch.XXXXXX")
+echo "Batch: $batch files of 4 to 12 KB, iwpconv -q -f text -j N -d $batchOut/RUN -r DIR (median of $repeat)"
+declare -A rates
+for j in 1 $jobs; do
+    runs=()
+    for ((k = 0; k < repeat; k++)); do
+        start=$(date +%s.%N)
+        "$iwpconv" -q -f text -j "$j" -d "$batchOut/j$j-$k" -r "$scratch/batch" > /dev/null 2>&1
+        end=$(date +%s.%N)
+        runs+=("$(echo "$end - $start" | bc -l)")
+    done
+    t=$(median "${runs[@]}")
+    rates[$j]=$(echo "$batch / $t" | bc -l)
+    printf '  -j %-3s %8.3f s %10.0f files/s\n' "$j" "$t" "${rates[$j]}"
+done
+rm -rf "$batchOut"
+echo
+
+# The read buffer (option 112) against the filter's default, on a chain in file order
+# and on the same text over a chain in shuffled order.
+"$generate" scattered 16 "$scratch/scattered16.iwp" || exit 1
+if ! "$iwpconv" -q -f text "$scratch/scattered16.iwp" 2> /dev/null | cmp -s - "$scratch/scattered16.iwp.txt"; then
+    echo "end_to_end: iwpconv -f text gives the wrong text for scattered16.iwp" >&2
+    exit 1
+fi
+echo "Read buffer: iwpconv -q -f text --buffer-kb KB, 16 MB"
+printf '  %-22s' document
+for b in 2 8 16 64; do printf '%9s' "${b} KB"; done
+echo
+for doc in doc16 scattered16; do
+    printf '  %-22s' "$([[ $doc == doc16 ]] && echo "chain in file order" || echo "chain shuffled")"
+    for b in 2 8 16 64; do
+        result=$(measure "$iwpconv" -q -f text --buffer-kb "$b" "$scratch/$doc.iwp")
+        printf '%8.3fs' "${result% *}"
+    done
+    echo
+done
+echo
+
+echo "Goals:"
+for mb in "${sizes[@]}"; do
+    ratio=$(echo "${secs[$mb,strings]} / ${secs[$mb,text]}" | bc -l)
+    met=$( (($(echo "$ratio >= 2" | bc -l))) && echo met || echo "not met")
+    printf '  %3s MB: iwpconv -f text is %.2fx as fast as strings (goal 2x): %s\n' "$mb" "$ratio" "$met"
+done
+for cmd in text trace; do
+    growth=$((kb[256,$cmd] - kb[1,$cmd]))
+    met=$( ((growth <= 2048)) && echo met || echo "not met")
+    printf '  peak RSS of -f %s, 256 MB against 1 MB: %+d KB (goal within 2048 KB): %s\n' "$cmd" "$growth" "$met"
+done
+for j in $jobs; do
+    speedup=$(echo "${rates[$j]} / ${rates[1]}" | bc -l)
+    met=$( (($(echo "$speedup >= 0.8 * $j" | bc -l))) && echo met || echo "not met")
+    printf '  -j %s: %.2fx the rate of -j 1 (goal %.1fx): %s\n' "$j" "$speedup" "$(echo "0.8 * $j" | bc -l)" "$met"
+done
