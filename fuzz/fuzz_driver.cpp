@@ -28,6 +28,14 @@ void fail(const std::string& what) {
     std::abort();
 }
 
+bool changingDataEnabled() {
+#if defined(IWP_FUZZ_CHANGING_DATA)
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool noRevisitCheckEnabled() {
 #if defined(IWP_FUZZ_NO_REVISIT)
     return true;
@@ -54,14 +62,32 @@ struct FuzzIoOps {
         uint64_t n = 0;
         if (h.position_ >= 0 && static_cast<uint64_t>(h.position_) < h.bytes_.size())
             n = std::min<uint64_t>(count, h.bytes_.size() - static_cast<uint64_t>(h.position_));
-        if (h.faults_.shortReadEvery != 0 && ordinal % h.faults_.shortReadEvery == 0 && n > 1) n = n / 2 + 1;
+        const bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
+        if ((!overReports || h.faults_.staleOverReports) && h.faults_.shortReadEvery != 0 &&
+            ordinal % h.faults_.shortReadEvery == 0 && n > 1)
+            n = n / 2 + 1;
         if (n > 0) std::copy_n(h.bytes_.data() + h.position_, n, static_cast<uint8_t*>(buffer));
-        h.position_ += static_cast<int64_t>(n);
         h.counts_.bytesRead += n;
-        *bytesRead = static_cast<uint32_t>(n);
-        // A host that reports more than it was asked for: the filter must not believe it.
-        if (h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead)
+        if (overReports && h.faults_.staleOverReports) {
+            // The same, but the host wrote only part of the buffer: the rest keeps the
+            // bytes of an earlier read, so an offset can read differently from one read
+            // to the next.
+            h.position_ += static_cast<int64_t>(n);
             *bytesRead = count + 1 + (ordinal & 0xFFF);
+            return 0;
+        }
+        if (overReports) {
+            // A host that fills the whole buffer (zeros past the end of its data) and then
+            // reports more than it was asked for: the filter must not believe the count.
+            // The bytes it gives for an offset are the same on every read, as a host's
+            // data must be for the filter's walks to end.
+            std::fill(static_cast<uint8_t*>(buffer) + n, static_cast<uint8_t*>(buffer) + count, 0);
+            h.position_ += count;
+            *bytesRead = count + 1 + (ordinal & 0xFFF);
+            return 0;
+        }
+        h.position_ += static_cast<int64_t>(n);
+        *bytesRead = static_cast<uint32_t>(n);
         return 0;
     }
 

@@ -47,7 +47,8 @@ struct IoFaults {
     uint32_t failingSeek = 0;      // seek and seek64 calls, counted together
     bool seeksFailFromThen = false;
     uint32_t shortReadEvery = 0;   // every n-th read returns only part of what it could
-    uint32_t overReportingRead = 0; // from this read on, each reports more bytes than it was asked for
+    uint32_t overReportingRead = 0; // from this read on, each fills the buffer and reports more
+    bool staleOverReports = false;  // ... but fills only part of it, as a short read would
 };
 
 // The operations the filter called, by kind.
@@ -120,6 +121,11 @@ struct Transcript {
     bool truncated = false;  // too many calls to keep: calls is empty
     IoCounts io;
 };
+
+// Whether hosts whose data changes between reads are fuzzed (IWP_FUZZ_CHANGING_DATA).
+// The chain walk of a stream start ends on such data only once it stops at the first
+// block it meets a second time; until then it stays off.
+bool changingDataEnabled();
 
 // Whether the no-revisit check is on in this build (IWP_FUZZ_NO_REVISIT).
 bool noRevisitCheckEnabled();

@@ -218,19 +218,28 @@ bool textGoesOnInFileOrder(uint16_t link, uint32_t nextBlockOffset) {
 // of one pass read at most that pass's text, one block per block end, and once the
 // rest of a paragraph that the stream's own end cuts short: the cost stays
 // proportional to the file, however the blocks are linked.
+//
+// Links name blocks 1 to 32767 only, so a paragraph whose text follows its chain
+// through blocks that follow each other in the file crosses fewer block ends than
+// that. A look-ahead that has crossed as many is reading data no chain leads to (a
+// host whose reads never report the end), and stops there.
+constexpr int32_t maxLookAheadBlockEnds = INT16_MAX;
+
 void lookAhead(LocalStream* s, FilterProc* proc, ParagraphState* st) {
     examineLookAheadByte(proc, st, decimalTabCode);
     bool leftTheText = false;
     uint16_t linkLow = 0;
+    int32_t blockEnds = 0;
     for (;;) {
         const uint32_t at = currentOffset(s);
         const uint32_t inBlock = at % blockSize;
-        if (leftTheText && inBlock == blockContentBytes) return;
+        if (inBlock == blockContentBytes && (leftTheText || blockEnds == maxLookAheadBlockEnds)) return;
         const uint16_t v = readByte(s);
         if (v == endValue || v == altParagraphEndCode || v == paragraphEndCode) return;
         examineLookAheadByte(proc, st, v);
         if (inBlock == blockContentBytes) {
             linkLow = v;
+            blockEnds += 1;
         } else if (inBlock == blockSize - 1 && !textGoesOnInFileOrder(static_cast<uint16_t>(linkLow | v << 8), at + 1)) {
             leftTheText = true;
         }

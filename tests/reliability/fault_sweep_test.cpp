@@ -150,6 +150,8 @@ TEST(FaultSweep, EveryReadAndSeekFailingInTurnEndsCleanlyAndResumesExactly) {
             }
         }
     }
+    RecordProperty("conversions", static_cast<int>(sweeps));
+    RecordProperty("resumedExactly", static_cast<int>(resumedExactly));
     EXPECT_GT(sweeps, 300u);
     EXPECT_GT(resumedExactly, 100u);
 }

@@ -134,6 +134,7 @@ struct OddHost {
     int64_t position = 0;
     uint32_t extra = 0;
     bool endless = false;
+    uint8_t filler = 'w';  // what an endless host gives past the end of its data
 
     static OddHost& of(HostIo* io) { return *reinterpret_cast<OddHost*>(io); }
     static int32_t IWP_CDECL read(HostIo* io, void* buffer, uint32_t count, uint32_t* got) {
@@ -141,7 +142,7 @@ struct OddHost {
         auto* out = static_cast<uint8_t*>(buffer);
         for (uint32_t k = 0; k < count; ++k) {
             const int64_t at = h.position + k;
-            out[k] = at >= 0 && static_cast<uint64_t>(at) < h.bytes.size() ? h.bytes[static_cast<size_t>(at)] : 'w';
+            out[k] = at >= 0 && static_cast<uint64_t>(at) < h.bytes.size() ? h.bytes[static_cast<size_t>(at)] : h.filler;
         }
         uint32_t n = count;
         if (!h.endless && h.position >= 0)
@@ -202,6 +203,24 @@ TEST(HostileInput, HostThatNeverReportsTheEndStillConverts) {
     auto run = iwphost::runConversion(linkedFilter(), &host.io, recorder, {.maxReads = 10});
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(iwphost::textOf(recorder.calls()), "abcde");
+    EXPECT_EQ(recorder.calls().back(), iwphost::HostCall::emitBreak(2));
+}
+
+// Past the end of the data an endless host gives zeros: every link word reads 0, so
+// the text would go on in file order for ever. A decimal tab's look-ahead stops after
+// as many block ends as links can name.
+TEST(HostileInput, DecimalTabLookAheadEndsOnAHostThatNeverReportsTheEnd) {
+    ScopedBufferOption option(std::nullopt);
+    DocumentBuilder doc;
+    doc.stream().blocks({1}).text("A").bytes({133}).text("B").withoutEndMarker();
+    OddHost host;
+    host.bytes = doc.build();
+    host.endless = true;
+    host.filler = 0;
+    RecordingHost recorder;
+    auto run = iwphost::runConversion(linkedFilter(), &host.io, recorder, {.maxReads = 10});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(iwphost::textOf(recorder.calls()).substr(0, 2), "AB");
     EXPECT_EQ(recorder.calls().back(), iwphost::HostCall::emitBreak(2));
 }
 
