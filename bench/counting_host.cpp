@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "host/host_io_slots.h"
-#include "platform/tvkut.h"
 
 namespace iwpbench {
 
-constexpr uint32_t bufferSizeOptionId = 112;  // the host option that sizes the read buffer, in KB
 
 namespace {
 
@@ -225,11 +223,6 @@ MemoryIo recordingIo(std::span<const uint8_t> bytes, CallLog& log) {
     m.io.tell64 = recordTell64;
     m.log = &log;
     return m;
-}
-
-void setBufferKb(uint32_t kb) {
-    uint32_t value[4] = {kb, 0, 0, 0};
-    UTSetGlobalOption(bufferSizeOptionId, value, sizeof value);
 }
 
 bool convertDocument(HostIo* io, const OutputRoutines& routines, Tally* user1) {

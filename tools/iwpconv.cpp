@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/buffer_option.h"
 #include "host/charset.h"
 #include "host/document_info.h"
 #include "host/filter_module.h"
@@ -41,7 +42,6 @@
 #ifdef IWP_WITH_MANIFESTS
 #include "host/batch.h"
 #endif
-#include "platform/tvkut.h"
 #include "tools/atomic_output.h"
 
 namespace {
@@ -84,8 +84,6 @@ constexpr const char* usage =
     "\n"
     "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
     "(the others are still converted), 2 for a usage error.\n";
-
-constexpr uint32_t bufferSizeOption = 112;
 
 struct Options {
     bool info = false;
@@ -846,10 +844,7 @@ int run(int argc, char** argv) {
     }
     // The buffer size is the one setting the module reads from outside; it is set once,
     // before any conversion starts.
-    if (o.bufferKb) {
-        uint32_t words[4] = {*o.bufferKb, 0, 0, 0};
-        UTSetGlobalOption(bufferSizeOption, words, sizeof words);
-    }
+    if (o.bufferKb) iwphost::setReadBufferKb(*o.bufferKb);
     if (o.info) return runInfo(o, (*module)->api(), gathered);
     BatchContext context;
 #ifdef IWP_WITH_MANIFESTS
