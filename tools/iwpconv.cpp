@@ -150,17 +150,9 @@ Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned
     return v;
 }
 
-// The module by its file name alone, which the system finds through the program's run
-// path: the module built beside it in the build tree, the installed one once installed.
-std::string defaultModule() {
-    if (const char* fromEnv = std::getenv("IWPFILTER_MODULE"); fromEnv != nullptr && *fromEnv != '\0')
-        return fromEnv;
-    return IWP_DEFAULT_MODULE;
-}
-
 Options parseOptions(int argc, char** argv) {
     Options o;
-    o.module = defaultModule();
+    o.module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
     int first = 1;
     if (argc > 1 && std::string_view(argv[1]) == "info") {
         o.info = true;

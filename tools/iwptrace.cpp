@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
 #endif
     DriverMode mode;
     std::optional<uint32_t> bufferKb;
-    std::string module;
-    if (const char* fromEnv = std::getenv("IWPFILTER_MODULE")) module = fromEnv;
-    if (module.empty()) module = IWP_DEFAULT_MODULE;
+    std::string module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
     int opt;
     while ((opt = getopt(argc, argv, "tprb:m:h")) != -1) {
         switch (opt) {
