@@ -313,14 +313,7 @@ struct OpenInput {
         if (fd >= 0) ::close(fd);
     }
     iwphost::ReadAt readAt() const {
-        if (!bytes.empty())
-            return [this](uint64_t offset, std::span<uint8_t> into) -> size_t {
-                if (offset >= bytes.size()) return 0;
-                const size_t n = std::min<size_t>(into.size(), bytes.size() - offset);
-                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-                return n;
-            };
-        return fromFile();
+        return bytes.empty() ? fromFile() : iwphost::readAtBytes(bytes);
     }
     iwphost::ReadAt fromFile() const {
         return [fd = fd](uint64_t offset, std::span<uint8_t> into) -> size_t {
