@@ -357,6 +357,13 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     return in;
 }
 
+// The HostIo the filter reads the input through: over the bytes already read, which it
+// takes from `in`, when the file was small; else over the file.
+Result<std::unique_ptr<iwphost::LoggedHostIo>> hostIoOf(OpenInput& in, const fs::path& path) {
+    if (!in.bytes.empty()) return iwphost::memoryHostIo(std::move(in.bytes), {.keepLog = false});
+    return iwphost::fileHostIo(path, {.keepLog = false});
+}
+
 enum class Outcome { converted, damaged, failed, doneBefore };
 
 struct Totals {
@@ -518,14 +525,9 @@ private:
         }
         std::ostream& out = file ? file->stream() : std::cout;
 
-        std::unique_ptr<iwphost::LoggedHostIo> io;
-        if (!(*opened)->bytes.empty()) {
-            io = iwphost::memoryHostIo(std::move((*opened)->bytes), {.keepLog = false});
-        } else {
-            auto fromFile = iwphost::fileHostIo(input.path, {.keepLog = false});
-            if (!fromFile) return fail(fromFile.error().message);
-            io = std::move(*fromFile);
-        }
+        auto hostIo = hostIoOf(**opened, input.path);
+        if (!hostIo) return fail(hostIo.error().message);
+        std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
         auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
         if (!writer) return fail(writer.error().message);
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
@@ -728,7 +730,7 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
             continue;
         }
         iwphost::DocumentInfo d = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
-        auto io = iwphost::fileHostIo(input.path, {.keepLog = false});
+        auto io = hostIoOf(**opened, input.path);
         if (!io) {
             reporter.about(input.path, io.error().message);
             failed = true;
