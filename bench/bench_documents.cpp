@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bench/prose.h"
 #include "tests/kit/document_builder.h"
 
 namespace iwpbench {
@@ -13,34 +14,6 @@ using iwpkit::DocumentBuilder;
 using iwpkit::RunPair;
 using iwpkit::StreamBuilder;
 namespace code = iwpkit::code;
-
-// A small fixed generator, so that every run of the benchmarks reads the same bytes.
-struct Lcg {
-    uint64_t state;
-    uint32_t next() {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
-constexpr std::string_view words[] = {
-    "the",     "records", "office",  "holds",    "letters", "and",      "memoranda", "of",   "a",
-    "company", "whose",   "word",    "processor", "wrote",  "them",     "in",        "1984", "each",
-    "page",    "carries", "its",     "ruler",     "tabs",   "indents",  "archive",   "draft", "final",
-    "copy",    "sent",    "to",      "board",     "on",     "Tuesday",  "budget",    "review", "notes",
-};
-
-// Words and spaces until the paragraph has about `length` bytes.
-void appendProse(std::string& out, Lcg& rng, size_t length) {
-    size_t start = out.size();
-    while (out.size() - start < length) {
-        if (out.size() != start) out += ' ';
-        out += words[rng.below(std::size(words))];
-        if (rng.below(12) == 0) out += ',';
-    }
-    out += '.';
-}
 
 void appendParagraphs(StreamBuilder& stream, Lcg& rng, size_t textBytes, size_t minLength, size_t maxLength) {
     std::string text;
@@ -106,7 +79,7 @@ std::vector<uint8_t> formatLines(size_t bytes) {
         appendFormatLine(text, spacings[rng.below(std::size(spacings))], 60 + static_cast<int>(rng.below(20)),
                          6 + static_cast<int>(rng.below(6)));
         for (uint32_t row = 0, rows = 2 + rng.below(4); row < rows; ++row) {
-            text += words[rng.below(std::size(words))];
+            text += proseWords[rng.below(std::size(proseWords))];
             text += static_cast<char>(code::tab);
             for (int figure = 0; figure < 4; ++figure) {
                 text += static_cast<char>(code::decimalTab);

@@ -1,5 +1,7 @@
 #include "bench/call_replay.h"
 
+#include "host/buffer_option.h"
+
 namespace iwpbench {
 
 namespace {
@@ -31,7 +33,7 @@ T opaque(T value) {
 
 bool recordConversion(std::span<const uint8_t> document, uint32_t bufferKb, Recording& out) {
     out = {};
-    setBufferKb(bufferKb);
+    iwphost::setReadBufferKb(bufferKb);
     Recorder recorder{{}, &out.log};
     MemoryIo io = recordingIo(document, out.log);
     bool ok = convertDocument(&io.io, recordingRoutines(), &recorder.tally);

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/tvkut.h"
+#include "host/host_io_slots.h"
 
 namespace iwpbench {
 
-constexpr uint32_t bufferSizeOptionId = 112;  // the host option that sizes the read buffer, in KB
 
 namespace {
 
@@ -105,7 +104,8 @@ int32_t IWP_CDECL recordFormat(uint32_t selector, int32_t a, int32_t b, int32_t 
 }
 
 // The memory HostIo. Only origin 0 is used by the filter; the others are refused.
-enum : int32_t { statusRefused = 2, statusUnsupported = 3 };
+using iwphost::ioStatusRefused;
+using iwphost::ioStatusUnsupported;
 
 MemoryIo& memoryOf(HostIo* io) { return *reinterpret_cast<MemoryIo*>(io); }
 
@@ -120,8 +120,8 @@ int32_t IWP_CDECL ioRead(HostIo* io, void* buffer, uint32_t count, uint32_t* byt
     return 0;
 }
 int32_t moveTo(MemoryIo& m, uint32_t origin, int64_t offset) {
-    if (origin != hostIoSeekFromStart) return statusUnsupported;
-    if (offset < 0) return statusRefused;
+    if (origin != hostIoSeekFromStart) return ioStatusUnsupported;
+    if (offset < 0) return ioStatusRefused;
     m.position = offset;
     return 0;
 }
@@ -130,10 +130,9 @@ int32_t IWP_CDECL ioTell(HostIo* io, uint32_t* position) {
     *position = static_cast<uint32_t>(memoryOf(io).position);
     return 0;
 }
-int32_t IWP_CDECL ioGetInfo(HostIo*, uint32_t id, void*) { return id == hostIoInfo64BitOps ? 0 : statusUnsupported; }
+int32_t IWP_CDECL ioGetInfo(HostIo*, uint32_t id, void*) { return id == hostIoInfo64BitOps ? 0 : ioStatusUnsupported; }
 int32_t IWP_CDECL ioSeek64(HostIo* io, uint32_t origin, uint32_t lo, int32_t hi) {
-    return moveTo(memoryOf(io), origin,
-                  static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | lo));
+    return moveTo(memoryOf(io), origin, iwphost::seek64Offset(lo, hi));
 }
 int32_t IWP_CDECL ioTell64(HostIo* io, int64_t* position) {
     *position = memoryOf(io).position;
@@ -224,11 +223,6 @@ MemoryIo recordingIo(std::span<const uint8_t> bytes, CallLog& log) {
     m.io.tell64 = recordTell64;
     m.log = &log;
     return m;
-}
-
-void setBufferKb(uint32_t kb) {
-    uint32_t value[4] = {kb, 0, 0, 0};
-    UTSetGlobalOption(bufferSizeOptionId, value, sizeof value);
 }
 
 bool convertDocument(HostIo* io, const OutputRoutines& routines, Tally* user1) {

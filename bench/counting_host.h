@@ -87,9 +87,6 @@ static_assert(offsetof(MemoryIo, io) == 0);
 MemoryIo countingIo(std::span<const uint8_t> bytes);
 MemoryIo recordingIo(std::span<const uint8_t> bytes, CallLog& log);
 
-// Sets the host's read buffer option (KB).
-void setBufferKb(uint32_t kb);
-
 // One whole conversion through the filter's entry points: instance, reader, the seven
 // routines, open, section, reads until the document ends, reader and instance released.
 // False when the filter could not start or the document did not end.

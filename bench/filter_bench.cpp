@@ -17,6 +17,7 @@
 #include "bench/bench_documents.h"
 #include "bench/call_replay.h"
 #include "bench/counting_host.h"
+#include "host/buffer_option.h"
 
 namespace iwpbench {
 
@@ -65,7 +66,7 @@ bool checkPrepared(benchmark::State& state, Workload& w) {
 
 void filterBenchmark(benchmark::State& state, Workload* w) {
     if (!checkPrepared(state, *w)) return;
-    setBufferKb(w->bufferKb);
+    iwphost::setReadBufferKb(w->bufferKb);
     Tally tally;
     bool ok = true;
     for (auto _ : state) {

@@ -26,42 +26,22 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/prose.h"
 #include "tests/kit/document_builder.h"
 
 namespace {
 
 namespace code = iwpkit::code;
+using iwpbench::appendProse;
+using iwpbench::Lcg;
 using iwpkit::blockBytes;
 using iwpkit::contentBytes;
 
 constexpr uint32_t maxLinkedBlocks = 32767;
 
-// A small fixed generator, so that the same arguments give the same bytes.
-struct Lcg {
-    uint64_t state;
-    uint32_t next() {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
-constexpr std::string_view words[] = {
-    "the",     "records", "office",  "holds",    "letters", "and",      "memoranda", "of",   "a",
-    "company", "whose",   "word",    "processor", "wrote",  "them",     "in",        "1984", "each",
-    "page",    "carries", "its",     "ruler",     "tabs",   "indents",  "archive",   "draft", "final",
-    "copy",    "sent",    "to",      "board",     "on",     "Tuesday",  "budget",    "review", "notes",
-};
-
 // One paragraph of words, ended by the paragraph-end code.
 void appendParagraph(std::string& out, Lcg& rng, size_t length) {
-    const size_t start = out.size();
-    while (out.size() - start < length) {
-        if (out.size() != start) out += ' ';
-        out += words[rng.below(std::size(words))];
-        if (rng.below(12) == 0) out += ',';
-    }
-    out += '.';
+    appendProse(out, rng, length);
     out += static_cast<char>(code::paragraphEnd);
 }
 

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdlib>
 #include <type_traits>
 
 namespace iwphost {
@@ -60,5 +61,10 @@ Result<std::unique_ptr<FilterModule>> FilterModule::load(const std::string& path
 }
 
 FilterModule::~FilterModule() { closeModule(handle_); }
+
+std::string defaultModulePath(const std::string& builtIn) {
+    const char* fromEnv = std::getenv("IWPFILTER_MODULE");
+    return fromEnv != nullptr && *fromEnv != '\0' ? std::string(fromEnv) : builtIn;
+}
 
 }  // namespace iwphost

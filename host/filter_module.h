@@ -29,4 +29,9 @@ private:
     FilterApi api_;
 };
 
+// The module a program loads unless told otherwise: $IWPFILTER_MODULE when it is set and
+// not empty, else `builtIn` (a file name alone, which the system finds through the
+// program's run path: the module built beside it, or the installed one once installed).
+std::string defaultModulePath(const std::string& builtIn);
+
 }  // namespace iwphost

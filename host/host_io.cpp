@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
-#include <type_traits>
 
 namespace iwphost {
 
@@ -129,8 +128,7 @@ struct HostIoOps {
 
     static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t offsetLo, int32_t offsetHi) {
         LoggedHostIo& h = self(io);
-        int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHi)) << 32) |
-                                              offsetLo);
+        int64_t offset = seek64Offset(offsetLo, offsetHi);
         int32_t status = moveTo(h, origin, offset);
         IoEvent e = IoEvent::seek64(offset, status);
         e.extra = origin;
@@ -148,7 +146,6 @@ struct HostIoOps {
 
 LoggedHostIo::LoggedHostIo(IoOptions options, std::vector<uint8_t> bytes, int fd, uint64_t size)
     : handle_{}, options_(std::move(options)), bytes_(std::move(bytes)), fd_(fd), size_(size) {
-    static_assert(std::is_standard_layout_v<Handle>);
     handle_.owner = this;
     handle_.io.read = &HostIoOps::read;
     handle_.io.seek = &HostIoOps::seek;
@@ -164,7 +161,7 @@ LoggedHostIo::~LoggedHostIo() {
     if (fd_ >= 0) closeFile(fd_);
 }
 
-LoggedHostIo* LoggedHostIo::fromHostIo(HostIo* io) { return reinterpret_cast<Handle*>(io)->owner; }
+LoggedHostIo* LoggedHostIo::fromHostIo(HostIo* io) { return Handle::ownerOf(io); }
 
 std::vector<IoEvent> LoggedHostIo::logSince(size_t mark) const {
     if (mark >= log_.size()) return {};

@@ -24,18 +24,12 @@
 #include <vector>
 
 #include "boundary/iwpfilter.h"
+#include "host/host_io_slots.h"
 #include "host/result.h"
 
 namespace iwphost {
 
 enum class IoOp : uint8_t { read, seek, tell, getInfo, seek64, tell64 };
-
-// Statuses other than 0 that the objects answer.
-enum : int32_t {
-    ioStatusFailed = 1,       // an injected failure
-    ioStatusRefused = 2,      // a seek to a negative offset, when those are refused
-    ioStatusUnsupported = 3,  // an origin or information id the object does not know
-};
 
 // One call on the HostIo, with its arguments and what it answered.
 struct IoEvent {
@@ -98,11 +92,7 @@ private:
                                                             IoOptions options);
     friend struct HostIoOps;
 
-    // HostIo comes first, so that a HostIo pointer is also a pointer to the handle.
-    struct Handle {
-        HostIo io;
-        LoggedHostIo* owner;
-    };
+    using Handle = HostIoHandle<LoggedHostIo>;
 
     LoggedHostIo(IoOptions options, std::vector<uint8_t> bytes, int fd, uint64_t size);
     // Copies up to `out.size()` bytes from `at`; the count copied, or -1 on an error of the file.

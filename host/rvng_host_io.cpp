@@ -1,15 +1,12 @@
 #include "host/rvng_host_io.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include <librevenge-stream/librevenge-stream.h>
 
 namespace iwphost {
 
 namespace {
-
-enum : int32_t { statusFailed = 1, statusRefused = 2, statusUnsupported = 3 };
 
 constexpr unsigned long readChunk = 64 * 1024;
 
@@ -42,11 +39,11 @@ struct RvngHostIoOps {
             case 0: base = 0; break;
             case 1: base = in.tell(); break;
             case 2: base = static_cast<int64_t>(streamSize(in)); break;
-            default: return statusUnsupported;
+            default: return ioStatusUnsupported;
         }
         int64_t target = base + offset;
-        if (target < 0) return statusRefused;
-        return in.seek(static_cast<long>(target), librevenge::RVNG_SEEK_SET) == 0 ? 0 : statusFailed;
+        if (target < 0) return ioStatusRefused;
+        return in.seek(static_cast<long>(target), librevenge::RVNG_SEEK_SET) == 0 ? 0 : ioStatusFailed;
     }
 
     static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) { return moveTo(io, origin, offset); }
@@ -54,29 +51,27 @@ struct RvngHostIoOps {
     static int32_t IWP_CDECL tell(HostIo* io, uint32_t* position) {
         long at = input(io).tell();
         *position = static_cast<uint32_t>(at < 0 ? 0 : at);
-        return at < 0 ? statusFailed : 0;
+        return at < 0 ? ioStatusFailed : 0;
     }
 
     static int32_t IWP_CDECL getInfo(HostIo*, uint32_t id, void*) {
         // The 64-bit operations reach as far as the stream's own offsets.
-        if (id == hostIoInfo64BitOps) return sizeof(long) >= 8 ? 0 : statusUnsupported;
-        return statusUnsupported;
+        if (id == hostIoInfo64BitOps) return sizeof(long) >= 8 ? 0 : ioStatusUnsupported;
+        return ioStatusUnsupported;
     }
 
     static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t offsetLo, int32_t offsetHi) {
-        auto offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHi)) << 32) | offsetLo);
-        return moveTo(io, origin, offset);
+        return moveTo(io, origin, seek64Offset(offsetLo, offsetHi));
     }
 
     static int32_t IWP_CDECL tell64(HostIo* io, int64_t* position) {
         long at = input(io).tell();
         *position = at < 0 ? 0 : at;
-        return at < 0 ? statusFailed : 0;
+        return at < 0 ? ioStatusFailed : 0;
     }
 };
 
 RvngHostIo::RvngHostIo(librevenge::RVNGInputStream& input) : handle_{}, input_(input) {
-    static_assert(std::is_standard_layout_v<Handle>);
     handle_.owner = this;
     handle_.io.read = &RvngHostIoOps::read;
     handle_.io.seek = &RvngHostIoOps::seek;
@@ -86,7 +81,7 @@ RvngHostIo::RvngHostIo(librevenge::RVNGInputStream& input) : handle_{}, input_(i
     handle_.io.tell64 = &RvngHostIoOps::tell64;
 }
 
-RvngHostIo* RvngHostIo::fromHostIo(HostIo* io) { return reinterpret_cast<Handle*>(io)->owner; }
+RvngHostIo* RvngHostIo::fromHostIo(HostIo* io) { return Handle::ownerOf(io); }
 
 uint64_t streamSize(librevenge::RVNGInputStream& input) {
     long saved = input.tell();

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "boundary/iwpfilter.h"
+#include "host/host_io_slots.h"
 
 namespace librevenge {
 class RVNGInputStream;
@@ -35,11 +35,7 @@ public:
 private:
     friend struct RvngHostIoOps;
 
-    // HostIo comes first, so that a HostIo pointer is also a pointer to the handle.
-    struct Handle {
-        HostIo io;
-        RvngHostIo* owner;
-    };
+    using Handle = HostIoHandle<RvngHostIo>;
 
     Handle handle_;
     librevenge::RVNGInputStream& input_;

@@ -1,5 +1,6 @@
 #include "host/wang_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -29,6 +30,15 @@ bool isBlockInFile(int32_t block, uint64_t fileSize) {
 ProbeResult no(std::string reason) { return {false, std::move(reason)}; }
 
 }  // namespace
+
+ReadAt readAtBytes(std::span<const uint8_t> bytes) {
+    return [bytes](uint64_t offset, std::span<uint8_t> into) -> size_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t n = std::min<size_t>(into.size(), bytes.size() - offset);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+        return n;
+    };
+}
 
 ProbeResult probeWangIwp(const ReadAt& readAt, uint64_t fileSize) {
     if (fileSize == 0) return no("the file is empty");

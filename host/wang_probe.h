@@ -24,6 +24,9 @@ namespace iwphost {
 // Reads up to into.size() bytes at a file offset; returns how many it read.
 using ReadAt = std::function<size_t(uint64_t offset, std::span<uint8_t> into)>;
 
+// A ReadAt over bytes in memory, which must outlive it.
+ReadAt readAtBytes(std::span<const uint8_t> bytes);
+
 struct ProbeResult {
     bool isWangIwp = false;
     std::string reason;  // why not, in a few words; empty when it is

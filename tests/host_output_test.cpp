@@ -344,13 +344,7 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
 namespace {
 
 DocumentInfo describe(const std::vector<uint8_t>& file) {
-    ReadAt readAt = [&](uint64_t offset, std::span<uint8_t> into) -> size_t {
-        if (offset >= file.size()) return 0;
-        const size_t n = std::min<size_t>(into.size(), file.size() - offset);
-        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-        return n;
-    };
-    return describeDocument(readAt, file.size());
+    return describeDocument(readAtBytes(file), file.size());
 }
 
 }  // namespace
@@ -413,16 +407,7 @@ TEST(DocumentInfo, ListsTheProblemsOfADamagedFile) {
 }
 
 TEST(WangProbe, TellsWangIwpFilesFromOthers) {
-    auto probe = [](const std::vector<uint8_t>& file) {
-        return probeWangIwp(
-            [&](uint64_t offset, std::span<uint8_t> into) -> size_t {
-                if (offset >= file.size()) return 0;
-                const size_t n = std::min<size_t>(into.size(), file.size() - offset);
-                std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-                return n;
-            },
-            file.size());
-    };
+    auto probe = [](const std::vector<uint8_t>& file) { return probeWangIwp(readAtBytes(file), file.size()); };
     DocumentBuilder good;
     good.stream().text("a");
     EXPECT_TRUE(probe(good.build()).isWangIwp);

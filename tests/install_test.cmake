@@ -12,7 +12,13 @@ function(run)
   endif()
 endfunction()
 
+# Runs the command (ARGN) into WORK/WHAT.txt and fails unless it succeeds and prints
+# the text EXPECTED.
 function(expect_text what)
+  execute_process(COMMAND ${ARGN} OUTPUT_FILE ${WORK}/${what}.txt RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}): ${ARGN}")
+  endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${what}.txt ${EXPECTED} RESULT_VARIABLE differs)
   if(differs)
     message(FATAL_ERROR "${what}: ${WORK}/${what}.txt differs from ${EXPECTED}")
@@ -36,29 +42,14 @@ run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcDir} PKG_CONFIG_LIBDIR=${pcDir}
     ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/host -DCMAKE_C_COMPILER=${C_COMPILER} ${toolchain})
 run(${CMAKE_COMMAND} --build ${WORK}/host)
 
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libDir} ${WORK}/host/installed_host ${EXAMPLE}
-                OUTPUT_FILE ${WORK}/installed_host.txt RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "installed_host ${EXAMPLE} failed: ${status}")
-endif()
-expect_text(installed_host)
+expect_text(installed_host ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libDir} ${WORK}/host/installed_host ${EXAMPLE})
 
 # The installed iwptrace finds the installed module by itself.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwptrace -t ${EXAMPLE}
-                OUTPUT_FILE ${WORK}/iwptrace.txt RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "installed iwptrace -t ${EXAMPLE} failed: ${status}")
-endif()
-expect_text(iwptrace)
+expect_text(iwptrace ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwptrace -t ${EXAMPLE})
 
 # So does the installed iwpconv, and its version names the installed module.
 if(EXISTS ${prefix}/bin/iwpconv)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwpconv -q ${EXAMPLE}
-                  OUTPUT_FILE ${WORK}/iwpconv.txt RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "installed iwpconv ${EXAMPLE} failed: ${status}")
-  endif()
-  expect_text(iwpconv)
+  expect_text(iwpconv ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwpconv -q ${EXAMPLE})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=IWPFILTER_MODULE ${prefix}/bin/iwpconv --version
                   OUTPUT_VARIABLE version RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT version MATCHES "filter module ${prefix}/[^\n]*: built ")

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/buffer_option.h"
 #include "host/charset.h"
 #include "host/document_info.h"
 #include "host/filter_module.h"
@@ -41,7 +42,6 @@
 #ifdef IWP_WITH_MANIFESTS
 #include "host/batch.h"
 #endif
-#include "platform/tvkut.h"
 #include "tools/atomic_output.h"
 
 namespace {
@@ -84,8 +84,6 @@ constexpr const char* usage =
     "\n"
     "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
     "(the others are still converted), 2 for a usage error.\n";
-
-constexpr uint32_t bufferSizeOption = 112;
 
 struct Options {
     bool info = false;
@@ -152,17 +150,9 @@ Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned
     return v;
 }
 
-// The module by its file name alone, which the system finds through the program's run
-// path: the module built beside it in the build tree, the installed one once installed.
-std::string defaultModule() {
-    if (const char* fromEnv = std::getenv("IWPFILTER_MODULE"); fromEnv != nullptr && *fromEnv != '\0')
-        return fromEnv;
-    return IWP_DEFAULT_MODULE;
-}
-
 Options parseOptions(int argc, char** argv) {
     Options o;
-    o.module = defaultModule();
+    o.module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
     int first = 1;
     if (argc > 1 && std::string_view(argv[1]) == "info") {
         o.info = true;
@@ -323,14 +313,7 @@ struct OpenInput {
         if (fd >= 0) ::close(fd);
     }
     iwphost::ReadAt readAt() const {
-        if (!bytes.empty())
-            return [this](uint64_t offset, std::span<uint8_t> into) -> size_t {
-                if (offset >= bytes.size()) return 0;
-                const size_t n = std::min<size_t>(into.size(), bytes.size() - offset);
-                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-                return n;
-            };
-        return fromFile();
+        return bytes.empty() ? fromFile() : iwphost::readAtBytes(bytes);
     }
     iwphost::ReadAt fromFile() const {
         return [fd = fd](uint64_t offset, std::span<uint8_t> into) -> size_t {
@@ -372,6 +355,13 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     if (!wang.isWangIwp && !forceFormat)
         return Error{"not a Wang IWP document: " + wang.reason + " (--force-format converts it anyway)"};
     return in;
+}
+
+// The HostIo the filter reads the input through: over the bytes already read, which it
+// takes from `in`, when the file was small; else over the file.
+Result<std::unique_ptr<iwphost::LoggedHostIo>> hostIoOf(OpenInput& in, const fs::path& path) {
+    if (!in.bytes.empty()) return iwphost::memoryHostIo(std::move(in.bytes), {.keepLog = false});
+    return iwphost::fileHostIo(path, {.keepLog = false});
 }
 
 enum class Outcome { converted, damaged, failed, doneBefore };
@@ -535,14 +525,9 @@ private:
         }
         std::ostream& out = file ? file->stream() : std::cout;
 
-        std::unique_ptr<iwphost::LoggedHostIo> io;
-        if (!(*opened)->bytes.empty()) {
-            io = iwphost::memoryHostIo(std::move((*opened)->bytes), {.keepLog = false});
-        } else {
-            auto fromFile = iwphost::fileHostIo(input.path, {.keepLog = false});
-            if (!fromFile) return fail(fromFile.error().message);
-            io = std::move(*fromFile);
-        }
+        auto hostIo = hostIoOf(**opened, input.path);
+        if (!hostIo) return fail(hostIo.error().message);
+        std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
         auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
         if (!writer) return fail(writer.error().message);
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
@@ -745,7 +730,7 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
             continue;
         }
         iwphost::DocumentInfo d = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
-        auto io = iwphost::fileHostIo(input.path, {.keepLog = false});
+        auto io = hostIoOf(**opened, input.path);
         if (!io) {
             reporter.about(input.path, io.error().message);
             failed = true;
@@ -846,10 +831,7 @@ int run(int argc, char** argv) {
     }
     // The buffer size is the one setting the module reads from outside; it is set once,
     // before any conversion starts.
-    if (o.bufferKb) {
-        uint32_t words[4] = {*o.bufferKb, 0, 0, 0};
-        UTSetGlobalOption(bufferSizeOption, words, sizeof words);
-    }
+    if (o.bufferKb) iwphost::setReadBufferKb(*o.bufferKb);
     if (o.info) return runInfo(o, (*module)->api(), gathered);
     BatchContext context;
 #ifdef IWP_WITH_MANIFESTS

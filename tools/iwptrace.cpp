@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/buffer_option.h"
 #include "host/filter_api.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
@@ -25,7 +26,6 @@
 #include "host/plain_text_writer.h"
 #include "host/sink_routines.h"
 #include "host/trace_writer.h"
-#include "platform/tvkut.h"
 
 namespace {
 
@@ -140,9 +140,7 @@ int main(int argc, char** argv) {
 #endif
     DriverMode mode;
     std::optional<uint32_t> bufferKb;
-    std::string module;
-    if (const char* fromEnv = std::getenv("IWPFILTER_MODULE")) module = fromEnv;
-    if (module.empty()) module = IWP_DEFAULT_MODULE;
+    std::string module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
     int opt;
     while ((opt = getopt(argc, argv, "tprb:m:h")) != -1) {
         switch (opt) {
@@ -166,7 +164,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The filter reads the option from the same utility library, which this program links.
-    if (bufferKb) UTSetGlobalOption(112, &*bufferKb, sizeof *bufferKb);
+    if (bufferKb) iwphost::setReadBufferKb(*bufferKb);
     auto filter = iwphost::FilterModule::load(module);
     if (!filter) {
         std::fprintf(stderr, "iwptrace: %s\n", filter.error().message.c_str());

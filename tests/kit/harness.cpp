@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "host/buffer_option.h"
 #include "platform/tvkut.h"
 #include "tests/kit/linked_filter.h"
 
@@ -11,8 +12,8 @@ namespace iwpkit {
 
 namespace {
 
-constexpr uint32_t bufferSizeOptionId = 112;
-constexpr uint32_t optionValueBytes = 16;
+using iwphost::bufferOptionBytes;
+using iwphost::bufferSizeOptionId;
 
 void reportHostFailures(const RecordingHost& host) {
     for (const std::string& f : host.failures()) ADD_FAILURE() << "host: " << f;
@@ -27,18 +28,16 @@ std::span<const HostCall> Conversion::callsOfRead(size_t k) const {
 }
 
 ScopedBufferOption::ScopedBufferOption(std::optional<uint32_t> kb) {
-    std::vector<uint8_t> value(optionValueBytes);
-    uint32_t size = optionValueBytes;
+    std::vector<uint8_t> value(bufferOptionBytes);
+    uint32_t size = bufferOptionBytes;
     if (UTGetGlobalOption(bufferSizeOptionId, value.data(), &size) == utStatusOk) {
         value.resize(size);
         previous_ = std::move(value);
     }
-    if (kb) {
-        uint32_t words[4] = {*kb, 0, 0, 0};
-        UTSetGlobalOption(bufferSizeOptionId, words, sizeof words);
-    } else {
+    if (kb)
+        iwphost::setReadBufferKb(*kb);
+    else
         UTSetGlobalOption(bufferSizeOptionId, nullptr, 0);
-    }
 }
 
 ScopedBufferOption::~ScopedBufferOption() {

@@ -6,6 +6,9 @@ attributes is its trace (`iwpconv -f trace`), the filter's own host calls, read 
 paragraphs: so the checks compare the written documents with what the filter sent, not
 with the writers under test."""
 
+import argparse
+import os
+import shutil
 import subprocess
 
 CHARSET_CODECS = {"latin1": "latin-1", "cp437": "cp437"}
@@ -16,6 +19,27 @@ SPECIAL_TAB, SPECIAL_STREAM_CHANGE, SPECIAL_CODE_171 = 1, 4, 6
 FORMAT_ATTRIBUTE, FORMAT_ALIGNMENT, FORMAT_INDENT, TAB_LIST_OPEN, TAB_LIST_CLOSE = 8, 12, 13, 21, 23
 DECIMAL_STOP = 4
 SOFT_HYPHEN = "\u00ad"
+
+
+def check_arguments():
+    """The arguments every check takes: iwpconv, the document, the folder to work in, and
+    whether the document is damaged. A check adds its own before it parses them."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--iwpconv", required=True)
+    ap.add_argument("--input", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--damaged", action="store_true", help="the document is damaged: iwpconv converts it with status 1")
+    return ap
+
+
+def fresh_work(root, source):
+    """The document's name, and an empty folder of its own below ROOT for its outputs, with
+    a home folder in it for the program that reads them."""
+    name = os.path.splitext(os.path.basename(source))[0]
+    work = os.path.abspath(os.path.join(root, name))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "home"))
+    return name, work
 
 
 def convert(iwpconv, fmt, source, target, charset="latin1", damaged=False):

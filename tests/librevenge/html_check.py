@@ -14,12 +14,10 @@ paragraphs sit where the filter put them, by positions read through the page's D
 The page is `iwpconv -f html` of the document; the expected layout is what the filter
 sent, read from `iwpconv -f trace` (filter_view.py)."""
 
-import argparse
 import html
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -140,18 +138,11 @@ def check_paragraph(where, expected, chars, left, right, problems):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--iwpconv", required=True)
-    ap.add_argument("--input", required=True)
-    ap.add_argument("--work", required=True)
+    ap = filter_view.check_arguments()
     ap.add_argument("--chromium", default="chromium")
-    ap.add_argument("--damaged", action="store_true", help="the document is damaged: iwpconv converts it with status 1")
     args = ap.parse_args()
 
-    name = os.path.splitext(os.path.basename(args.input))[0]
-    work = os.path.abspath(os.path.join(args.work, name))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
+    name, work = filter_view.fresh_work(args.work, args.input)
     problems = []
 
     page = filter_view.convert(args.iwpconv, "html", args.input, os.path.join(work, name + ".html"), damaged=args.damaged)

@@ -11,10 +11,8 @@ sent.
 What the filter sent is read from `iwpconv -f trace` (filter_view.py), so the comparison
 is with the filter's own host calls, not with the writers under test."""
 
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import zipfile
@@ -301,18 +299,11 @@ def soffice(work, args, timeout=180):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--iwpconv", required=True)
-    ap.add_argument("--input", required=True)
-    ap.add_argument("--work", required=True)
+    ap = filter_view.check_arguments()
     ap.add_argument("--charset", default="latin1")
-    ap.add_argument("--damaged", action="store_true", help="the document is damaged: iwpconv converts it with status 1")
     args = ap.parse_args()
 
-    name = os.path.splitext(os.path.basename(args.input))[0]
-    work = os.path.abspath(os.path.join(args.work, name))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
+    name, work = filter_view.fresh_work(args.work, args.input)
     problems = Problems()
 
     def convert(fmt, ext):

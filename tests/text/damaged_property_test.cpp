@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "tests/text/conversion_driver.h"
 #include "tests/text/damaged_documents.h"
+#include "tests/text/seeds.h"
 
 using namespace iwptext;
 
@@ -27,15 +27,6 @@ namespace {
 constexpr uint32_t defaultDocuments = 300;
 constexpr size_t maxReads = 100000;
 constexpr int maxReportedSeeds = 5;
-
-std::vector<uint32_t> seedsToRun() {
-    if (const char* one = std::getenv("IWP_DAMAGED_SEED")) return {static_cast<uint32_t>(std::stoul(one))};
-    uint32_t n = defaultDocuments;
-    if (const char* count = std::getenv("IWP_DAMAGED_DOCUMENTS")) n = static_cast<uint32_t>(std::stoul(count));
-    std::vector<uint32_t> seeds;
-    for (uint32_t s = 1; s <= n; ++s) seeds.push_back(s);
-    return seeds;
-}
 
 // The characters of each stream, told apart by SOEmitSpecial(4).
 std::vector<std::vector<uint8_t>> charactersPerStream(const std::vector<HostCall>& calls) {
@@ -93,14 +84,14 @@ std::string streamProblem(const DrivenConversion& whole, const DocumentReading& 
 }  // namespace
 
 TEST(DamagedDocuments, TextComesFromDistinctBlocksAndResumesWhereNoBlockRepeats) {
-    const std::vector<uint32_t> seeds = seedsToRun();
+    const std::vector<uint32_t> seeds =
+        seedsFromEnvironment("IWP_DAMAGED_SEED", "IWP_DAMAGED_DOCUMENTS", defaultDocuments);
     int failing = 0;
     size_t repeating = 0, resumed = 0, resumptions = 0, otherAttributes = 0;
     for (uint32_t seed : seeds) {
         const DamagedDocument doc = generateDamagedDocument(seed);
         const DocumentReading reading = readByTheFormatsRules(doc.file);
-        // Every third document with a read buffer of one block.
-        const std::optional<uint32_t> bufferKb = seed % 3 == 0 ? std::optional<uint32_t>(1) : std::nullopt;
+        const std::optional<uint32_t> bufferKb = bufferKbForSeed(seed);
         const DrivenConversion whole = convertWithoutStops(doc.file, bufferKb);
         const DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads, bufferKb);
         std::string problems = endProblem("never stopping", whole) + endProblem("stopping", stopping);

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "boundary/filter_proc.h"
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
 #include "tests/text/document_generator.h"
+#include "tests/text/seeds.h"
 
 using namespace iwptext;
 
@@ -27,15 +27,6 @@ namespace {
 constexpr uint32_t defaultDocuments = 300;
 constexpr size_t maxReads = 100000;
 constexpr int maxReportedSeeds = 5;
-
-std::vector<uint32_t> seedsToRun() {
-    if (const char* one = std::getenv("IWP_RESUMPTION_SEED")) return {static_cast<uint32_t>(std::stoul(one))};
-    uint32_t n = defaultDocuments;
-    if (const char* count = std::getenv("IWP_RESUMPTION_DOCUMENTS")) n = static_cast<uint32_t>(std::stoul(count));
-    std::vector<uint32_t> seeds;
-    for (uint32_t s = 1; s <= n; ++s) seeds.push_back(s);
-    return seeds;
-}
 
 // The filter must find every stream's run table where the generator put it: when the
 // stream starts, the table's last window is in memory and its 0xFF pair is current. The
@@ -93,7 +84,8 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
 }  // namespace
 
 TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
-    const std::vector<uint32_t> seeds = seedsToRun();
+    const std::vector<uint32_t> seeds =
+        seedsFromEnvironment("IWP_RESUMPTION_SEED", "IWP_RESUMPTION_DOCUMENTS", defaultDocuments);
     DocumentFeatures seen;
     int failing = 0;
     size_t resumptions = 0;
@@ -116,9 +108,7 @@ TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
             continue;
         }
 
-        // Every third document with a read buffer of one block, so that the look-ahead, the
-        // re-read of the format line and the reload of run windows meet buffer ends too.
-        const std::optional<uint32_t> bufferKb = seed % 3 == 0 ? std::optional<uint32_t>(1) : std::nullopt;
+        const std::optional<uint32_t> bufferKb = bufferKbForSeed(seed);
         DrivenConversion stopping = convertStoppingAtParagraphs(doc.file, maxReads, bufferKb);
         DrivenConversion resuming = convertResumingAtParagraphs(doc.file, maxReads, bufferKb);
         DrivenConversion whole = convertWithoutStops(doc.file, bufferKb);

@@ -37,6 +37,17 @@ RunWindow windowOf(const FilterProc* p) {
     return w;
 }
 
+// A format line, then paragraphs over a run table of two windows; a second stream.
+std::vector<uint8_t> twoWindowDocument() {
+    DocumentBuilder doc;
+    std::vector<uint8_t> text = {134, 49, 130, 131, 'A', 131};
+    std::vector<uint8_t> more = letterParagraphs(400, 3);
+    text.insert(text.end(), more.begin(), more.end());
+    doc.stream().bytes(text).tableBytes(runTableBytes(150, 2, 4));
+    doc.stream().text("second");
+    return doc.build();
+}
+
 }  // namespace
 
 TEST(Resumption, CopyTakenRightAfterOpenResumesAtTheFirstByte) {
@@ -134,13 +145,7 @@ TEST(Resumption, RebuildsTheRunWindowThatWasInMemory) {
 // A save area whose docIndex, runIndex or runStackTop the filter cannot have left, or
 // whose runStackTop names no window of the table, reads as the end of the document.
 TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
-    DocumentBuilder doc;
-    std::vector<uint8_t> text = {134, 49, 130, 131, 'A', 131};
-    std::vector<uint8_t> more = letterParagraphs(400, 3);
-    text.insert(text.end(), more.begin(), more.end());
-    doc.stream().bytes(text).tableBytes(runTableBytes(150, 2, 4));  // two windows
-    doc.stream().text("second");
-    const std::vector<uint8_t> file = doc.build();
+    const std::vector<uint8_t> file = twoWindowDocument();
 
     Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
     reading.session().open();
@@ -202,13 +207,7 @@ TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
 // the text goes on from the saved offset all the same, the current run to its end and
 // then without attributes.
 TEST(Resumption, AWindowTheTableLacksGoesOnWithTheTextWithoutAttributes) {
-    DocumentBuilder doc;
-    std::vector<uint8_t> text = {134, 49, 130, 131, 'A', 131};
-    std::vector<uint8_t> more = letterParagraphs(400, 3);
-    text.insert(text.end(), more.begin(), more.end());
-    doc.stream().bytes(text).tableBytes(runTableBytes(150, 2, 4));  // two windows
-    doc.stream().text("second");
-    const std::vector<uint8_t> file = doc.build();
+    const std::vector<uint8_t> file = twoWindowDocument();
     const DrivenConversion reference = convertStoppingAtParagraphs(file, maxReads);
     ASSERT_TRUE(reference.ended);
     ASSERT_GE(reference.saved.size(), 2u);
