@@ -11,7 +11,8 @@ namespace {
 constexpr uint64_t blockBytes = 1024;
 constexpr uint64_t headerOffset = 256;
 constexpr uint64_t listOffset = 266;
-constexpr size_t maxListed = 255;
+// The filter counts at most 254 streams: a 255th entry of a full list is read but not used.
+constexpr size_t maxListed = 254;
 
 struct Words {
     const ReadAt& readAt;

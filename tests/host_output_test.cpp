@@ -419,4 +419,12 @@ TEST(WangProbe, TellsWangIwpFilesFromOthers) {
     none.stream().text("a");
     none.firstWord(0);
     EXPECT_EQ(probe(none.build()).reason, "the header lists no text streams");
+
+    // A full list: 254 entries are counted, and the 255th, read but never used, may name
+    // any block.
+    DocumentBuilder full;
+    full.stream().text("a");
+    for (uint32_t at = 260; at < 770; at += 2) full.pokeWord(at, 1);
+    full.pokeWord(264, 0).pokeWord(770, 30000);
+    EXPECT_TRUE(probe(full.build()).isWangIwp) << probe(full.build()).reason;
 }
