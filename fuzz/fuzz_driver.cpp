@@ -62,7 +62,13 @@ struct FuzzIoOps {
         uint64_t n = 0;
         if (h.position_ >= 0 && static_cast<uint64_t>(h.position_) < h.bytes_.size())
             n = std::min<uint64_t>(count, h.bytes_.size() - static_cast<uint64_t>(h.position_));
-        const bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
+        bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
+        // Past its data such a host would give bytes for ever; the filter ends that at the
+        // 2 GB that its offsets reach, which is seconds of reading. The fuzzed host gives
+        // a few megabytes of them and then reports the end, so that the fuzzer spends its
+        // time elsewhere; tests/reliability drives the endless host to the filter's bound.
+        if (overReports && n == 0 && h.pastEnd_ >= FuzzIo::endlessBytes) overReports = false;
+        if (overReports && n < count) h.pastEnd_ += count - n;
         if ((!overReports || h.faults_.staleOverReports) && h.faults_.shortReadEvery != 0 &&
             ordinal % h.faults_.shortReadEvery == 0 && n > 1)
             n = n / 2 + 1;

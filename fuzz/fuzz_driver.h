@@ -79,7 +79,9 @@ private:
     IoFaults faults_;
     IoCounts counts_;
     int64_t position_ = 0;
+    uint64_t pastEnd_ = 0;  // bytes an over-reporting read gave past the data
     bool healed_ = false;
+    static constexpr uint64_t endlessBytes = 4u << 20;
 };
 
 // One host call as the checks record it: the routine id and its own arguments.
