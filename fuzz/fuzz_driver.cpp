@@ -28,22 +28,6 @@ void fail(const std::string& what) {
     std::abort();
 }
 
-bool changingDataEnabled() {
-#if defined(IWP_FUZZ_CHANGING_DATA)
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool noRevisitCheckEnabled() {
-#if defined(IWP_FUZZ_NO_REVISIT)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // ---- I/O ----------------------------------------------------------------------------
 
 struct FuzzIoOps {
@@ -237,7 +221,7 @@ private:
     }
 
     void checkRevisit() {
-        if (!plan_.checkNoRevisit || stream_ == nullptr) return;
+        if (stream_ == nullptr) return;
         // The byte just handed out lies before the reader, unless it was a block's last
         // content byte: then the reader has moved on to another block, or stands on that
         // byte again when the text ends at that block end, and the byte's offset is not
@@ -410,7 +394,6 @@ ConversionPlan ConversionPlan::from(FuzzInput& in) {
     p.resumeInFreshInstance = (resume & 0x10) != 0;
     p.resumeBeforeEveryRead = (resume & 0x60) == 0x60;
     p.announceSection = (resume & 0x80) == 0;
-    p.checkNoRevisit = noRevisitCheckEnabled();
     if (p.resumeBeforeEveryRead || (p.resumeAfterRead != 0 && p.resumeInFreshInstance)) p.maxReads = 2048;
     return p;
 }
