@@ -49,7 +49,7 @@ struct FuzzIoOps {
         bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
         // Past its data such a host would give bytes for ever; the filter ends that at the
         // 2 GB that its offsets reach, which is seconds of reading. The fuzzed host gives
-        // a few megabytes of them and then reports the end, so that the fuzzer spends its
+        // 256 KB of them and then reports the end, so that the fuzzer spends its
         // time elsewhere; tests/reliability drives the endless host to the filter's bound.
         if (overReports && n == 0 && h.pastEnd_ >= FuzzIo::endlessBytes) overReports = false;
         if (overReports && n < count) h.pastEnd_ += count - n;

@@ -81,7 +81,7 @@ private:
     int64_t position_ = 0;
     uint64_t pastEnd_ = 0;  // bytes an over-reporting read gave past the data
     bool healed_ = false;
-    static constexpr uint64_t endlessBytes = 4u << 20;
+    static constexpr uint64_t endlessBytes = 256u << 10;
 };
 
 // One host call as the checks record it: the routine id and its own arguments.
