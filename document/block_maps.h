@@ -53,11 +53,16 @@ inline bool enterBlock(uint8_t* map, int32_t block) {
 // Clears the map and enters the block that holds `offset`, where reading begins. A start
 // past block 32767 enters block 32767 instead: the start block itself is not in the map,
 // and coming back to it by a link and going on means passing block 32767.
+//
+// A start on a link word (a stream whose first block is 0 or below starts where the
+// reader stands, which may be there) reads the word's bytes as text and goes on into the
+// next block with no block end between: that block is entered too.
 inline void startEntering(uint8_t* map, int32_t offset) {
     memset(map, 0, trackedBlocks / 8);
     if (offset < 0) return;
     const int32_t block = offset / 1024;
     enterBlock(map, block < trackedBlocks ? block : trackedBlocks - 1);
+    if (offset % 1024 >= 1022) enterBlock(map, block + 1 < trackedBlocks ? block + 1 : trackedBlocks - 1);
 }
 
 }  // namespace iwp

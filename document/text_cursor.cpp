@@ -42,6 +42,16 @@ void startTextStream(LocalStream* s, FilterProc* proc) {
     startEntering(blockMapsOf(proc)->streamEntered, static_cast<int32_t>(currentOffset(s)));
 }
 
+// The reader's offsets are signed 32-bit: the block-end test and the block numbers are
+// taken from an int32_t offset, so no stream can go on past 2 GB. Going on to a block
+// whose first byte would not fit ends the stream as a block entered twice does. This is
+// also what ends a host whose reads never report the end of its data.
+namespace {
+enum : int32_t { lastReachableBlock = INT32_MAX / blockSize };
+static_assert(lastReachableBlock == 2097151);
+static_assert(int64_t{lastReachableBlock + 1} * blockSize > INT32_MAX);
+}  // namespace
+
 // The block that reading goes on with is tested before anything of it is read, so a
 // 0x1F as the last byte is never paired with a 0xFF from a block entered before. That
 // last byte is still handed out: the reader is put back on it, so that the next read
@@ -57,7 +67,7 @@ uint16_t crossBlockEnd(LocalStream* s, FilterProc* proc, uint16_t c, CursorPass 
     // in the file. The end of the chain, and a link cut short (endValue), are below 0.
     const bool linked = static_cast<int16_t>(link) > 0;
     const int32_t next = linked ? static_cast<int16_t>(link) : linkOffset / blockSize + 1;
-    if (enterBlock(enteredBlocks(proc, pass), next)) {
+    if (next > lastReachableBlock || enterBlock(enteredBlocks(proc, pass), next)) {
         if (c == endValue) return endValue;
         reposition(s, static_cast<uint32_t>(linkOffset - 1));
         proc->cutAtBlockEnd = 1;

@@ -28,22 +28,6 @@ void fail(const std::string& what) {
     std::abort();
 }
 
-bool changingDataEnabled() {
-#if defined(IWP_FUZZ_CHANGING_DATA)
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool noRevisitCheckEnabled() {
-#if defined(IWP_FUZZ_NO_REVISIT)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // ---- I/O ----------------------------------------------------------------------------
 
 struct FuzzIoOps {
@@ -62,7 +46,13 @@ struct FuzzIoOps {
         uint64_t n = 0;
         if (h.position_ >= 0 && static_cast<uint64_t>(h.position_) < h.bytes_.size())
             n = std::min<uint64_t>(count, h.bytes_.size() - static_cast<uint64_t>(h.position_));
-        const bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
+        bool overReports = h.faults_.overReportingRead != 0 && ordinal >= h.faults_.overReportingRead;
+        // Past its data such a host would give bytes for ever; the filter ends that at the
+        // 2 GB that its offsets reach, which is seconds of reading. The fuzzed host gives
+        // 256 KB of them and then reports the end, so that the fuzzer spends its
+        // time elsewhere; tests/reliability drives the endless host to the filter's bound.
+        if (overReports && n == 0 && h.pastEnd_ >= FuzzIo::endlessBytes) overReports = false;
+        if (overReports && n < count) h.pastEnd_ += count - n;
         if ((!overReports || h.faults_.staleOverReports) && h.faults_.shortReadEvery != 0 &&
             ordinal % h.faults_.shortReadEvery == 0 && n > 1)
             n = n / 2 + 1;
@@ -231,7 +221,7 @@ private:
     }
 
     void checkRevisit() {
-        if (!plan_.checkNoRevisit || stream_ == nullptr) return;
+        if (stream_ == nullptr) return;
         // The byte just handed out lies before the reader, unless it was a block's last
         // content byte: then the reader has moved on to another block, or stands on that
         // byte again when the text ends at that block end, and the byte's offset is not
@@ -404,7 +394,6 @@ ConversionPlan ConversionPlan::from(FuzzInput& in) {
     p.resumeInFreshInstance = (resume & 0x10) != 0;
     p.resumeBeforeEveryRead = (resume & 0x60) == 0x60;
     p.announceSection = (resume & 0x80) == 0;
-    p.checkNoRevisit = noRevisitCheckEnabled();
     if (p.resumeBeforeEveryRead || (p.resumeAfterRead != 0 && p.resumeInFreshInstance)) p.maxReads = 2048;
     return p;
 }

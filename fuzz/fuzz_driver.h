@@ -79,7 +79,9 @@ private:
     IoFaults faults_;
     IoCounts counts_;
     int64_t position_ = 0;
+    uint64_t pastEnd_ = 0;  // bytes an over-reporting read gave past the data
     bool healed_ = false;
+    static constexpr uint64_t endlessBytes = 256u << 10;
 };
 
 // One host call as the checks record it: the routine id and its own arguments.
@@ -107,9 +109,6 @@ struct ConversionPlan {
     bool resumeBeforeEveryRead = false;  // a fresh instance before every read
     bool announceSection = true;
     uint32_t maxReads = 1u << 22;        // the host's own cap on VwStreamRead calls
-    // The text of a block reaches the host at most once within a stream. Off until the
-    // filter ends a stream at the first block it would enter twice.
-    bool checkNoRevisit = false;
 
     static ConversionPlan from(FuzzInput& in);
 };
@@ -121,14 +120,6 @@ struct Transcript {
     bool truncated = false;  // too many calls to keep: calls is empty
     IoCounts io;
 };
-
-// Whether hosts whose data changes between reads are fuzzed (IWP_FUZZ_CHANGING_DATA).
-// The chain walk of a stream start ends on such data only once it stops at the first
-// block it meets a second time; until then it stays off.
-bool changingDataEnabled();
-
-// Whether the no-revisit check is on in this build (IWP_FUZZ_NO_REVISIT).
-bool noRevisitCheckEnabled();
 
 // Converts `file` under `plan`, checking every call; aborts on a broken rule, also when
 // the document does not end within the host's cap or the proportional bounds.

@@ -100,11 +100,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* t : {"conversion", "save_area", "io_faults", "host_side"}) fs::create_directories(out / t);
+    for (const char* t : {"conversion", "save_area", "io_faults", "host_side", "renderers"}) fs::create_directories(out / t);
 
     auto files = shapes();
     const fs::path examples = IWP_EXAMPLES_DIR;
-    files.insert(files.begin(), {"memo", readFile(examples / "memo.iwp")});
+    for (const char* example : {"two_streams", "damaged", "letter", "memo"})
+        files.insert(files.begin(), {example, readFile(examples / (std::string(example) + ".iwp"))});
 
     // Plan bytes: buffer and I/O path; breaks (1: stop at every paragraph); resume.
     const Bytes plans[] = {{2, 0, 0}, {0, 1, 0x13}, {1, 1, 0x60}, {4, 0, 0x02}, {0x0B, 1, 0x11}, {5, 0, 0}};
@@ -121,6 +122,15 @@ int main(int argc, char** argv) {
     for (uint8_t seed = 1; seed <= 6; ++seed)
         writeFile(out / "conversion" / ("resume_generated_" + std::to_string(seed)), {2, 1, 0x60, 0xF0, seed, 0});
     writeFile(out / "host_side" / "memo.trace", readFile(examples / "memo.trace"));
+    // The renderers' choice byte: the format (by its place in the list) and, with 0x80,
+    // cp437. The example in every format and both charsets, the shapes in turn.
+    for (uint8_t format = 0; format < 6; ++format)
+        for (uint8_t charset : {0x00, 0x80})
+            writeFile(out / "renderers" / ("memo_" + std::to_string(format) + (charset ? "_cp437" : "_latin1")),
+                      concat({static_cast<uint8_t>(format | charset), 0}, files.front().second));
+    for (size_t k = 1; k < files.size(); ++k)
+        writeFile(out / "renderers" / files[k].first,
+                  concat({static_cast<uint8_t>(k % 6 | (k % 2 ? 0x80 : 0)), 0}, files[k].second));
     std::printf("%d files in %s\n", n, out.string().c_str());
     return 0;
 }

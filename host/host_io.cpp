@@ -75,6 +75,7 @@ struct HostIoOps {
             int64_t n = h.readAt(h.position_, {static_cast<uint8_t*>(buffer), count});
             if (n < 0) {
                 status = ioStatusFailed;
+                h.fileReadError_ = errno != 0 ? errno : EIO;
             } else {
                 got = static_cast<uint32_t>(n);
                 h.position_ += n;

@@ -85,6 +85,9 @@ public:
 
     int64_t position() const { return position_; }
     uint64_t size() const { return size_; }
+    // The errno of the last read the file itself failed (not one the options failed), or
+    // 0. The filter takes a failed read as the end of the data; the host can tell.
+    int fileReadError() const { return fileReadError_; }
 
 private:
     friend std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options);
@@ -110,6 +113,7 @@ private:
     int64_t position_ = 0;
     uint32_t reads_ = 0;
     uint32_t seeks_ = 0;
+    int fileReadError_ = 0;
 };
 
 std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options = {});

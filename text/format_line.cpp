@@ -11,6 +11,15 @@ namespace {
 
 enum : uint16_t { rulerSpace = 32, rulerTabMark = 130, formatLineEnd = 131 };
 
+// A format line is a ruler, a line's width of spaces and tab marks. The reader gives it
+// the decimal-tab look-ahead's bound: as many blocks' content as links can name, 32 MB,
+// which is far past any ruler and past any block a link reaches. A line that has not
+// ended by then is data no ruler leads to (a host whose reads never report the end
+// gives zeros for ever), and ends there as at its end code; the text goes on after it.
+// Without it, the re-read at the opening of every read would read on to where the
+// stream ends, 2 GB on such a host.
+constexpr int32_t maxFormatLineBytes = INT16_MAX * blockContentBytes;
+
 // The first byte of a format line names its line spacing.
 int32_t lineSpacingOf(uint16_t code) {
     switch (code) {
@@ -37,7 +46,8 @@ bool readFormatLine(LocalStream* s, FilterProc* proc, CursorPass pass) {
     int16_t columns = 0;
     bool first = true;
     uint16_t c = 0;
-    while (n < maxTabStops && c != endValue) {
+    for (int32_t bytes = 0; n < maxTabStops && c != endValue; ++bytes) {
+        if (bytes == maxFormatLineBytes) break;
         // A used-up table has no run to make current: advanceRun would change nothing.
         if (countRuns && proc->save.runRemaining < 0 && !runTableUsedUp(proc->save)) advanceRun(s, proc);
         c = nextCursorByte(s, proc, pass);

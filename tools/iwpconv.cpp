@@ -309,6 +309,7 @@ struct OpenInput {
     int fd = -1;
     uint64_t size = 0;
     std::vector<uint8_t> bytes;  // the whole file, when it is small
+    mutable int readError = 0;   // errno of a read that failed, which reads as the file's end
     ~OpenInput() {
         if (fd >= 0) ::close(fd);
     }
@@ -316,11 +317,12 @@ struct OpenInput {
         return bytes.empty() ? fromFile() : iwphost::readAtBytes(bytes);
     }
     iwphost::ReadAt fromFile() const {
-        return [fd = fd](uint64_t offset, std::span<uint8_t> into) -> size_t {
+        return [this](uint64_t offset, std::span<uint8_t> into) -> size_t {
             size_t done = 0;
             while (done < into.size()) {
                 ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
                 if (got < 0 && errno == EINTR) continue;
+                if (got < 0) readError = errno;
                 if (got <= 0) break;
                 done += static_cast<size_t>(got);
             }
@@ -347,11 +349,13 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     if (in->size <= wholeFileBytes) {
         in->bytes.resize(in->size);
         in->bytes.resize(in->fromFile()(0, in->bytes));
+        if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
         // What was read is the document, should the file have changed since fstat.
         in->size = in->bytes.size();
         if (in->size == 0) return Error{"the file is empty"};
     }
     iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
+    if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
     if (!wang.isWangIwp && !forceFormat)
         return Error{"not a Wang IWP document: " + wang.reason + " (--force-format converts it anyway)"};
     return in;
@@ -533,6 +537,10 @@ private:
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
                                           {.registrations = iwphost::registrationsFor(o_.format)});
         if (!run) return fail(run.error().message);
+        // The filter reads a failed read as the end of the document: the output would be
+        // cut short, so none is left.
+        if (const int e = std::max(io->fileReadError(), (*opened)->readError); e != 0)
+            return fail(std::string("cannot read: ") + std::strerror(e));
         if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
         if (!(*writer)->faults().empty())
             return fail("the filter broke the host contract: " + (*writer)->faults().front());

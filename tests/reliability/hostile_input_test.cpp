@@ -140,10 +140,11 @@ struct OddHost {
     static int32_t IWP_CDECL read(HostIo* io, void* buffer, uint32_t count, uint32_t* got) {
         OddHost& h = of(io);
         auto* out = static_cast<uint8_t*>(buffer);
-        for (uint32_t k = 0; k < count; ++k) {
-            const int64_t at = h.position + k;
-            out[k] = at >= 0 && static_cast<uint64_t>(at) < h.bytes.size() ? h.bytes[static_cast<size_t>(at)] : h.filler;
-        }
+        uint32_t k = 0;
+        for (; k < count && h.position + k < 0; ++k) out[k] = h.filler;
+        for (; k < count && static_cast<uint64_t>(h.position + k) < h.bytes.size(); ++k)
+            out[k] = h.bytes[static_cast<size_t>(h.position + k)];
+        std::fill(out + k, out + count, h.filler);
         uint32_t n = count;
         if (!h.endless && h.position >= 0)
             n = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, static_cast<int64_t>(h.bytes.size()) - h.position)));
@@ -208,7 +209,8 @@ TEST(HostileInput, HostThatNeverReportsTheEndStillConverts) {
 
 // Past the end of the data an endless host gives zeros: every link word reads 0, so
 // the text would go on in file order for ever. A decimal tab's look-ahead stops after
-// as many block ends as links can name.
+// as many block ends as links can name, and the stream ends where the reader's signed
+// 32-bit offsets end, after 2 GB.
 TEST(HostileInput, DecimalTabLookAheadEndsOnAHostThatNeverReportsTheEnd) {
     ScopedBufferOption option(std::nullopt);
     DocumentBuilder doc;
