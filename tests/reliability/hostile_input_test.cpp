@@ -212,6 +212,9 @@ TEST(HostileInput, HostThatNeverReportsTheEndStillConverts) {
 // as many block ends as links can name, and the stream ends where the reader's signed
 // 32-bit offsets end, after 2 GB.
 TEST(HostileInput, DecimalTabLookAheadEndsOnAHostThatNeverReportsTheEnd) {
+#if defined(IWP_UNDER_SANITIZER)
+    GTEST_SKIP() << "reads 2 GB of zeros, which takes minutes under a sanitizer; the plain builds run it";
+#endif
     ScopedBufferOption option(std::nullopt);
     DocumentBuilder doc;
     doc.stream().blocks({1}).text("A").bytes({133}).text("B").withoutEndMarker();
