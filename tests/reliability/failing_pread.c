@@ -21,21 +21,38 @@ static void noteCount(void) {
     fclose(f);
 }
 
-ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    static ssize_t (*next)(int, void*, size_t, off_t);
-    if (next == NULL) {
-        next = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+/* Counts the call and tells whether it is one that fails. */
+static int failsNow(void) {
+    static int counting;
+    if (!counting) {
+        counting = 1;
         atexit(noteCount);
     }
     const char* k = getenv("FAIL_PREAD");
     const long failing = k != NULL ? atol(k) : 0;
     calls += 1;
-    if (failing > 0 && (calls == failing || (calls > failing && getenv("FAIL_PREAD_FROM_THEN") != NULL))) {
+    return failing > 0 && (calls == failing || (calls > failing && getenv("FAIL_PREAD_FROM_THEN") != NULL));
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static ssize_t (*next)(int, void*, size_t, off_t);
+    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    if (failsNow()) {
         errno = EIO;
         return -1;
     }
     return next(fd, buffer, count, offset);
 }
 
-/* Where off_t is 64-bit, the C library's pread64 is pread under another name. */
-ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) { return pread(fd, buffer, count, offset); }
+/* The C library's name for pread with a 64-bit offset, which a program built with
+ * 64-bit file offsets calls on a 32-bit system (and which is pread itself on a 64-bit
+ * one). */
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static ssize_t (*next)(int, void*, size_t, off64_t);
+    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
+    if (failsNow()) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buffer, count, offset);
+}

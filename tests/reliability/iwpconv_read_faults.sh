@@ -4,9 +4,11 @@
 # as the end of the data, so the converter must tell: status 1, "cannot read" on
 # standard error, and no output (not even a temporary). Runs past the last read convert
 # as without the shim.
-#   iwpconv_read_faults.sh IWPCONV SHIM MAKE_DOCUMENTS EXAMPLES WORKDIR
+#   iwpconv_read_faults.sh IWPCONV SHIM MAKE_DOCUMENTS EXAMPLES WORKDIR FORMAT...
 set -euo pipefail
 IWPCONV=$1 SHIM=$2 MAKE_DOCS=$3 EX=$4 W=$5
+shift 5
+FORMATS=("$@")
 rm -rf "$W" && mkdir -p "$W"
 cd "$W"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -17,7 +19,7 @@ cp "$EX/memo.iwp" "$EX/two_streams.iwp" .
 
 runs=0
 for doc in memo.iwp two_streams.iwp large.iwp; do
-  for format in text fodt; do
+  for format in "${FORMATS[@]}"; do
     "$IWPCONV" -q -f "$format" -o "whole.$doc.$format" "$doc" || fail "$doc does not convert without faults"
     FAIL_PREAD_COUNT_FILE=count LD_PRELOAD="$SHIM" "$IWPCONV" -q -f "$format" -o "counted.$doc.$format" "$doc"
     cmp -s "whole.$doc.$format" "counted.$doc.$format" || fail "the shim alone changes the output of $doc"
