@@ -156,12 +156,12 @@ public:
         attrs_.fill(0);
         reads_ += 1;
     }
-    void startFreshInstance() { std::fill(seen_.begin(), seen_.end(), false); }
+    void forgetSeenText() { std::fill(seen_.begin(), seen_.end(), false); }
     // A restored position starts the host's view afresh.
     void startPosition() {
         ended_ = false;
         tabListOpen_ = false;
-        startFreshInstance();
+        forgetSeenText();
     }
 
     int32_t call(uint32_t routine, std::array<int64_t, 4> args, uintptr_t user2) {
@@ -443,8 +443,10 @@ Transcript runConversion(const std::vector<uint8_t>& file, const ConversionPlan&
                     io.bytesRead += c.bytesRead;
                 inst.reset();
                 inst = std::make_unique<Instance>(file, IoFaults{plan.faults.with64BitOps}, checker);
-                checker.startFreshInstance();
             }
+            // A resumed position starts the stream's map of entered blocks afresh, in the
+            // same instance as in a fresh one: text before the save may come again.
+            checker.forgetSeenText();
             restore(*inst, saved);
         }
         readOnce(*inst, checker);
