@@ -31,7 +31,7 @@ void fail(const std::string& what) {
 // ---- I/O ----------------------------------------------------------------------------
 
 struct FuzzIoOps {
-    static FuzzIo& self(HostIo* io) { return *reinterpret_cast<FuzzIo::Handle*>(io)->owner; }
+    static FuzzIo& self(HostIo* io) { return *iwphost::HostIoHandle<FuzzIo>::ownerOf(io); }
 
     static bool faultHits(uint32_t ordinal, uint32_t failing, bool fromThen, bool healed) {
         if (healed || failing == 0) return false;
@@ -92,7 +92,7 @@ struct FuzzIoOps {
     static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) { return moveTo(self(io), origin, offset); }
 
     static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t lo, int32_t hi) {
-        const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32) | lo);
+        const int64_t offset = iwphost::seek64Offset(lo, hi);
         return moveTo(self(io), origin, offset);
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "boundary/iwpfilter.h"
+#include "host/host_io_slots.h"
 
 struct FilterProc;
 
@@ -70,11 +71,7 @@ public:
 
 private:
     friend struct FuzzIoOps;
-    struct Handle {
-        HostIo io;
-        FuzzIo* owner;
-    };
-    Handle handle_{};
+    iwphost::HostIoHandle<FuzzIo> handle_{};
     std::vector<uint8_t> bytes_;
     IoFaults faults_;
     IoCounts counts_;

@@ -13,23 +13,6 @@
 
 using namespace iwpfuzz;
 
-namespace {
-
-bool isValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto calls = iwphost::parseTrace(text)) {
@@ -52,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!charset) fail("a listed charset cannot be found by its name");
         std::string out;
         for (size_t i = 0; i < size && i < 4096; ++i) iwphost::appendUtf8(out, (*charset)->codePoints[data[i]]);
-        if (!isValidUtf8(out)) fail("a charset gave invalid UTF-8");
+        if (iwphost::invalidUtf8At(out) != std::string_view::npos) fail("a charset gave invalid UTF-8");
     }
     std::string any;
     for (size_t i = 0; i + 4 <= size && i < 4096; i += 4) {
         char32_t cp = static_cast<char32_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
         iwphost::appendUtf8(any, cp);
     }
-    if (!isValidUtf8(any)) fail("appendUtf8 gave invalid UTF-8");
+    if (iwphost::invalidUtf8At(any) != std::string_view::npos) fail("appendUtf8 gave invalid UTF-8");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_driver.h"
+#include "host/charset.h"
 #include "host/document_info.h"
 #include "host/filter_session.h"
 #include "host/host_io.h"
@@ -27,19 +28,6 @@
 using namespace iwpfuzz;
 
 namespace {
-
-bool isValidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
 
 // Well-formed XML 1.0 as far as a writer can get it wrong: one root element, every
 // element closed in order, attribute values quoted, no bare '<' or '&' in text, and no
@@ -220,10 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (format) {
         case iwphost::Format::text:
         case iwphost::Format::html:
-            if (!isValidUtf8(written)) fail("invalid UTF-8 in the output");
+            if (iwphost::invalidUtf8At(written) != std::string_view::npos) fail("invalid UTF-8 in the output");
             break;
         case iwphost::Format::fodt:
-            if (!isValidUtf8(written)) fail("invalid UTF-8 in the output");
+            if (iwphost::invalidUtf8At(written) != std::string_view::npos) fail("invalid UTF-8 in the output");
             if (const std::string broken = XmlChecker(written).check(); !broken.empty()) fail("fodt: " + broken);
             break;
         case iwphost::Format::odt:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ inline constexpr char32_t specialCode6Character = 0x00AD;
 // Appends the UTF-8 form of a code point; one outside Unicode, or a surrogate, becomes
 // U+FFFD, so no input can produce invalid UTF-8.
 void appendUtf8(std::string& out, char32_t cp);
+
+// Where the bytes stop being UTF-8 (a bad or cut sequence, an overlong form, a surrogate,
+// a code point past U+10FFFF), or npos when they are UTF-8 throughout.
+size_t invalidUtf8At(std::string_view s);
 
 // The UTF-8 form of one code point, as appendUtf8 writes it, padded with zeros to four
 // bytes so that a writer can copy it whole and advance by `size`.

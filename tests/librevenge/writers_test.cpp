@@ -17,26 +17,6 @@ using iwphost::LibrevengeFormat;
 
 constexpr LibrevengeFormat textFormats[] = {LibrevengeFormat::fodt, LibrevengeFormat::html, LibrevengeFormat::raw};
 
-// Where the bytes stop being UTF-8, or npos.
-size_t invalidUtf8At(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return i;
-        uint32_t cp = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c >> 6) != 2) return i;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += n;
-    }
-    return std::string::npos;
-}
-
 // Every byte value a text can hold, each alone between letters, in one paragraph per 16.
 std::vector<uint8_t> everyByteDocument() {
     iwpkit::DocumentBuilder doc;
@@ -58,7 +38,7 @@ TEST(LibrevengeWriters, OutputIsValidUtf8WithoutControlCharactersForEveryByte) {
                 SCOPED_TRACE(std::string(cs) + " " + std::string(iwphost::extensionOf(f)));
                 std::string out = writeDocument(f, file, cs);
                 ASSERT_FALSE(out.empty());
-                EXPECT_EQ(invalidUtf8At(out), std::string::npos);
+                EXPECT_EQ(iwphost::invalidUtf8At(out), std::string::npos);
                 for (char ch : out) {
                     auto b = static_cast<unsigned char>(ch);
                     if (b < 0x20 && b != '\n' && b != '\t') ADD_FAILURE() << "control byte " << int(b);
