@@ -379,13 +379,16 @@ struct Detail {
     std::string error;
     std::vector<std::string> warnings;
     bool kept = false;  // the output was there already, and was kept
+    bool inPlace = false;  // written as a stream (a FIFO, a device), not as a file
     size_t streams = 0;
     size_t characters = 0;
 };
 
 class Converter {
 public:
-    Converter(const Options& o, const iwphost::FilterApi& api) : o_(o), api_(api) {}
+    Converter(const Options& o, const iwphost::FilterApi& api) : o_(o), api_(api) {
+        if (o.outDir) tree_.emplace(*o.outDir);
+    }
 
     // Checks made before any conversion starts: targets that collide, and targets that
     // are inputs.
@@ -450,6 +453,10 @@ public:
     }
 
     Totals totals;
+    // Set when standard output cannot be written: the documents after it would be lost
+    // as well, so the batch stops.
+    std::atomic<bool> outputGone{false};
+    const iwpconv::OutputTree* outputTree() const { return tree_ ? &*tree_ : nullptr; }
 
 private:
 #ifdef IWP_WITH_MANIFESTS
@@ -476,7 +483,9 @@ private:
                                                      : iwphost::ConversionStatus::failed;
         if (!target.empty() && (outcome != Outcome::failed || detail.kept)) {
             entry.output = target.string();
-            if (auto digest = iwphost::digestFile(target)) entry.outputSha256 = digest->sha256;
+            // A FIFO or a device holds no copy to check.
+            if (!detail.inPlace)
+                if (auto digest = iwphost::digestFile(target)) entry.outputSha256 = digest->sha256;
         }
         if (outcome == Outcome::converted && !detail.warnings.empty())
             entry.status = iwphost::ConversionStatus::convertedWithWarnings;
@@ -512,22 +521,34 @@ private:
         const fs::path& target = targets_[index];
         std::unique_ptr<iwpconv::AtomicOutput> file;
         if (!target.empty()) {
-            std::error_code ec;
-            const bool exists = fs::exists(target, ec);
+            auto place = iwpconv::OutputPlace::find(target, outputTree());
+            if (!place) return fail(place.error().message);
+            const bool exists = place->exists();
             if (exists && !replace) {
                 detail.kept = true;
                 return fail(target.string() + " exists (--force replaces it)");
             }
             // Another name of the input itself, such as a hard link.
+            std::error_code ec;
             if (exists && fs::equivalent(target, input.path, ec))
                 return fail("the output " + target.string() + " would overwrite an input");
-            if (fs::create_directories(target.parent_path().empty() ? "." : target.parent_path(), ec); ec)
-                return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-            auto created = iwpconv::AtomicOutput::create(target, slot);
+            auto created = iwpconv::AtomicOutput::create(std::move(*place), slot);
             if (!created) return fail(created.error().message);
             file = std::move(*created);
+            detail.inPlace = file->inPlace();
+            if (file->isTerminal() && iwphost::formatInfo(o_.format).binary)
+                return fail("the output " + target.string() + " is a terminal, and the " +
+                            std::string(iwphost::formatInfo(o_.format).name) + " format is binary");
+        } else {
+            file = iwpconv::AtomicOutput::standardOutput();
         }
-        std::ostream& out = file ? file->stream() : std::cout;
+        // A write that failed says why; on standard output it ends the batch.
+        auto failWriting = [&](const std::string& message) {
+            if (!file->isStandardOutput() || !file->writeFailed()) return fail(file->withReason(message));
+            outputGone = true;
+            return fail(file->withReason(message) + (targets_.size() > 1 ? "; the batch stops" : ""));
+        };
+        std::ostream& out = file->stream();
 
         auto hostIo = hostIoOf(**opened, input.path);
         if (!hostIo) return fail(hostIo.error().message);
@@ -536,19 +557,15 @@ private:
         if (!writer) return fail(writer.error().message);
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
                                           {.registrations = iwphost::registrationsFor(o_.format)});
-        if (!run) return fail(run.error().message);
+        if (!run) return failWriting(run.error().message);
         // The filter reads a failed read as the end of the document: the output would be
         // cut short, so none is left.
         if (const int e = std::max(io->fileReadError(), (*opened)->readError); e != 0)
             return fail(std::string("cannot read: ") + std::strerror(e));
-        if (auto finished = (*writer)->finish(); !finished) return fail(finished.error().message);
+        if (auto finished = (*writer)->finish(); !finished) return failWriting(finished.error().message);
         if (!(*writer)->faults().empty())
             return fail("the filter broke the host contract: " + (*writer)->faults().front());
-        if (file) {
-            if (auto committed = file->commit(replace); !committed) return fail(committed.error().message);
-        } else if (!std::cout) {
-            return fail("cannot write to standard output");
-        }
+        if (auto committed = file->commit(replace); !committed) return failWriting(committed.error().message);
 
         detail.streams = described.streams.size();
         detail.characters = (*writer)->charactersDelivered();
@@ -572,6 +589,7 @@ private:
 
     const Options& o_;
     const iwphost::FilterApi& api_;
+    std::optional<iwpconv::OutputTree> tree_;
     std::vector<fs::path> targets_;
     std::vector<std::string> refusal_;
 #ifdef IWP_WITH_MANIFESTS
@@ -620,7 +638,7 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
         if (context.batch->resuming()) {
             std::vector<fs::path> targets;
             for (size_t k : todo) targets.push_back(converter.targetOf(k));
-            iwpconv::removeLeftoverTemporaries(targets);
+            iwpconv::removeLeftoverTemporaries(targets, converter.outputTree());
         }
     } else
 #endif
@@ -644,6 +662,11 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
                 continue;
             }
 #endif
+            if (converter.outputGone.load()) {
+                t.failed += 1;
+                t.done += 1;
+                continue;
+            }
             const size_t k = todo[n];
             switch (converter.convert(inputs[k], k, slot)) {
                 case Outcome::converted: t.converted += 1; break;
