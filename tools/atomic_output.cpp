@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,13 @@ Result<OutputPlace> OutputPlace::find(const fs::path& target, const OutputTree* 
 void removeTemporariesOnSignal() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A live output holds its folder, its file and its lock open, and a worker its input
+    // too: 256 workers need more descriptors than the usual soft limit of 1024.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     sigemptyset(&cleanupSignals);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the process was started with ignored (nohup, a background job) stays
@@ -526,6 +534,7 @@ void removeLeftoverTemporaries(const std::vector<fs::path>& targets, const Outpu
     for (const auto& [dir, targetNames] : names) {
         UniqueFd folder;
         if (tree != nullptr) {
+            // folderOf takes a file's path and opens its folder: any name in `dir` will do.
             auto opened = tree->folderOf(dir / "x", false);
             if (!opened) continue;
             folder = std::move(*opened);
