@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -52,14 +53,15 @@ namespace {
 
 std::string reasonOf(int error) { return std::strerror(error); }
 
-// The temporary files alive now, by folder and name. Filled, read and swept under one
-// lock, which the signal thread keeps once it has swept: no temporary can then be made.
+// The temporary files alive now, by folder and name, a slot per worker. Each worker
+// makes and registers its temporary under the lock shared; the signal thread sweeps
+// under it alone and keeps it: no temporary can be made after the sweep.
 struct TemporarySlot {
     int folder = -1;
     std::array<char, 256> name{};
     bool inUse = false;
 };
-std::mutex temporariesLock;
+std::shared_mutex temporariesLock;
 std::array<TemporarySlot, AtomicOutput::maxSlots> temporaries;
 
 sigset_t cleanupSignals;
@@ -405,7 +407,7 @@ Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(OutputPlace place, si
         int fd = -1;
         {
             // Made and registered at once, so that no moment leaves it behind a signal.
-            std::lock_guard<std::mutex> guard(temporariesLock);
+            std::shared_lock<std::shared_mutex> guard(temporariesLock);
             fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 TemporarySlot& s = temporaries[slot];
@@ -458,7 +460,7 @@ AtomicOutput::~AtomicOutput() {
 
 void AtomicOutput::releaseSlot() {
     if (slot_ >= maxSlots) return;
-    std::lock_guard<std::mutex> guard(temporariesLock);
+    std::shared_lock<std::shared_mutex> guard(temporariesLock);
     temporaries[slot_].inUse = false;
     slot_ = maxSlots;
 }
