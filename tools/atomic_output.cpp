@@ -95,9 +95,11 @@ std::string temporaryPrefix(std::string_view name, size_t nameMax) {
     return prefix;
 }
 
+constexpr size_t usualNameMax = 255;
+
 size_t nameMaxOf(int folder) {
     const long n = ::fpathconf(folder, _PC_NAME_MAX);
-    return n > 0 ? static_cast<size_t>(n) : 255;
+    return n > 0 ? static_cast<size_t>(n) : usualNameMax;
 }
 
 bool isTemporaryName(std::string_view name, const std::string& prefix) {
@@ -401,7 +403,8 @@ Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(OutputPlace place, si
 
     if (slot >= maxSlots) return Error{"too many outputs at once"};
     const int folder = place.folder_.get();
-    const std::string prefix = temporaryPrefix(place.name_, nameMaxOf(folder));
+    // Sized for the usual longest name first; a file system that takes less says so.
+    std::string prefix = temporaryPrefix(place.name_, usualNameMax);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + randomSuffix();
         int fd = -1;
@@ -418,6 +421,10 @@ Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(OutputPlace place, si
         }
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            if (errno == ENAMETOOLONG && prefix != temporaryPrefix(place.name_, nameMaxOf(folder))) {
+                prefix = temporaryPrefix(place.name_, nameMaxOf(folder));
+                continue;
+            }
             const int error = errno;
             return Error{"cannot create a temporary file in " +
                          (place.target_.parent_path().empty() ? fs::path(".") : place.target_.parent_path()).string() +
@@ -447,7 +454,7 @@ Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(OutputPlace place, si
     return Error{"cannot create a temporary file beside " + place.target_.string()};
 }
 
-bool AtomicOutput::isTerminal() const { return file_.fd() >= 0 && ::isatty(file_.fd()) == 1; }
+bool AtomicOutput::isTerminal() const { return inPlace() && file_.fd() >= 0 && ::isatty(file_.fd()) == 1; }
 
 std::string AtomicOutput::withReason(std::string message) const {
     if (file_.error() != 0) message += ": " + reasonOf(file_.error());
@@ -546,7 +553,10 @@ void removeLeftoverTemporaries(const std::vector<fs::path>& targets, const Outpu
         }
         const size_t nameMax = nameMaxOf(folder.get());
         std::set<std::string> prefixes;
-        for (const std::string& name : targetNames) prefixes.insert(temporaryPrefix(name, nameMax));
+        for (const std::string& name : targetNames) {
+            prefixes.insert(temporaryPrefix(name, usualNameMax));
+            prefixes.insert(temporaryPrefix(name, nameMax));
+        }
 
         const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
         DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
