@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -99,7 +100,8 @@ constexpr size_t usualNameMax = 255;
 
 size_t nameMaxOf(int folder) {
     const long n = ::fpathconf(folder, _PC_NAME_MAX);
-    return n > 0 ? static_cast<size_t>(n) : usualNameMax;
+    // The registry of temporaries holds names of the usual length at most.
+    return n > 0 ? std::min(static_cast<size_t>(n), usualNameMax) : usualNameMax;
 }
 
 bool isTemporaryName(std::string_view name, const std::string& prefix) {
@@ -444,6 +446,7 @@ Result<std::unique_ptr<AtomicOutput>> AtomicOutput::create(OutputPlace place, si
         if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0) {
             output->releaseSlot();
             output->temporary_.clear();
+            place.folder_ = std::move(output->folder_);
             continue;
         }
         // Held on a second descriptor of the same open file, so that the first can be
