@@ -48,6 +48,11 @@ case_special_targets() {
   expect_same stdout.txt "$EX/letter.txt"
   "$IWPCONV" -q -o /dev/stdout "$EX/letter.iwp" | cat > piped
   expect_same piped "$EX/letter.txt"
+  # A process substitution: /dev/fd/N, a pipe.
+  run -q -o >(cat > substituted) "$EX/letter.iwp"
+  expect_status 0
+  wait $!
+  expect_same substituted "$EX/letter.txt"
   # A full device: the system's reason, status 1, and still a device.
   run -q -o /dev/full "$EX/letter.iwp"
   expect_status 1
@@ -107,6 +112,12 @@ case_special_targets() {
   expect_status 1
   expect_err "No space left on device"
   [ -c fullnode ] || fail "the full device node was replaced"
+  # A block device is never written to, nor replaced.
+  mknod disk b 7 0
+  run -q --force -o disk "$EX/letter.iwp"
+  expect_status 1
+  expect_err "the output disk is a block device: iwpconv does not write to one"
+  [ -b disk ] || fail "the block device node was replaced"
   no_temporaries
 }
 
