@@ -19,6 +19,12 @@ run() {
 expect_status() { [ "$status" = "$1" ] || { cat err >&2; fail "status $status, expected $1"; }; }
 expect_err() { grep -qF -- "$1" err || { cat err >&2; fail "standard error lacks: $1"; }; }
 expect_same() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
+# --manifest and --resume are built with OpenSSL only, and the cleanup they drive.
+manifests_built() {
+  local why
+  why=$("$IWPCONV" --manifest m.jsonl 2>&1 || true)
+  ! grep -q "not built in" <<< "$why"
+}
 temporaries() { find "${1:-.}" -name '.*.iwpconv-*' "${@:2}" 2> /dev/null || true; }
 no_temporaries() {
   local left
@@ -200,6 +206,7 @@ case_long_names() {
   for name in "${names[@]}"; do expect_same "out/${name%.iwp}.txt" "$EX/letter.txt"; done
   run -q --force -f text -d out -r in
   expect_status 0
+  manifests_built || { echo "no --resume in this build: its cleanup is not tried" >&2; exit 77; }
   # A conversion killed outright leaves its temporary; the next --resume removes it.
   # Its output is a 255-byte name too.
   local large
@@ -249,6 +256,7 @@ case_signals() {
 # A run that cleans up (--resume) leaves alone a temporary whose writer is alive, and
 # removes one whose writer was killed.
 case_live_temporaries() {
+  manifests_built || { echo "no --resume in this build" >&2; exit 77; }
   "$MAKE_DOCS" large large.iwp 30000
   "$IWPCONV" -q -f trace -d out large.iwp 2> err_first &
   local first=$! waited=0
