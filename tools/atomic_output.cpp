@@ -126,12 +126,13 @@ std::string randomSuffix() {
 }
 
 // Opens `name` in `folder` as a folder, never through a symbolic link; with `create`,
-// makes it when missing.
-Result<UniqueFd> openFolderIn(int folder, const std::string& name, const fs::path& shown, const fs::path& root,
+// makes it when missing. The descriptor is the caller's to close. (A plain int: g++ 12
+// at -m32 takes a variant that holds a UniqueFd for a string being freed.)
+Result<int> openFolderIn(int folder, const std::string& name, const fs::path& shown, const fs::path& root,
                               bool create) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) return UniqueFd(fd);
+        if (fd >= 0) return fd;
         const int error = errno;
         if (error == ENOENT && create && attempt == 0) {
             if (::mkdirat(folder, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
@@ -177,7 +178,7 @@ Result<int> OutputTree::rootFd(bool create) const {
     return fd;
 }
 
-Result<UniqueFd> OutputTree::folderOf(const fs::path& relative, bool create) const {
+Result<int> OutputTree::folderOf(const fs::path& relative, bool create) const {
     auto root = rootFd(create);
     if (!root) return root.error();
     UniqueFd folder(::fcntl(*root, F_DUPFD_CLOEXEC, 0));
@@ -191,9 +192,9 @@ Result<UniqueFd> OutputTree::folderOf(const fs::path& relative, bool create) con
         shown /= part;
         auto next = openFolderIn(folder.get(), name, shown, root_, create);
         if (!next) return next.error();
-        folder = std::move(*next);
+        folder = UniqueFd(*next);
     }
-    return folder;
+    return folder.release();
 }
 
 Result<OutputPlace> OutputPlace::find(const fs::path& target, const OutputTree* tree) {
@@ -209,7 +210,7 @@ Result<OutputPlace> OutputPlace::find(const fs::path& target, const OutputTree* 
             return Error{"the output " + target.string() + " would lie outside " + tree->root().string()};
         auto folder = tree->folderOf(relative, true);
         if (!folder) return folder.error();
-        place.folder_ = std::move(*folder);
+        place.folder_ = UniqueFd(*folder);
     } else {
         const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
         std::error_code ec;
@@ -549,7 +550,7 @@ void removeLeftoverTemporaries(const std::vector<fs::path>& targets, const Outpu
             // folderOf takes a file's path and opens its folder: any name in `dir` will do.
             auto opened = tree->folderOf(dir / "x", false);
             if (!opened) continue;
-            folder = std::move(*opened);
+            folder = UniqueFd(*opened);
         } else {
             folder = UniqueFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!folder) continue;

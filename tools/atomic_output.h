@@ -49,9 +49,10 @@ class OutputTree {
 public:
     explicit OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
     const std::filesystem::path& root() const { return root_; }
-    // The folder that holds `relative` (a path below the root), open; with `create`, the
-    // folders missing on the way are made, else a missing one is an error (ENOENT).
-    iwphost::Result<UniqueFd> folderOf(const std::filesystem::path& relative, bool create) const;
+    // The folder that holds `relative` (a path below the root), open (a descriptor the
+    // caller closes); with `create`, the folders missing on the way are made, else a
+    // missing one is an error.
+    iwphost::Result<int> folderOf(const std::filesystem::path& relative, bool create) const;
 
 private:
     iwphost::Result<int> rootFd(bool create) const;
