@@ -206,7 +206,10 @@ case_long_names() {
   for name in "${names[@]}"; do expect_same "out/${name%.iwp}.txt" "$EX/letter.txt"; done
   run -q --force -f text -d out -r in
   expect_status 0
-  manifests_built || { echo "no --resume in this build: its cleanup is not tried" >&2; exit 77; }
+  if ! manifests_built; then
+    echo "no --resume in this build: its cleanup of long names is not tried" >&2
+    return 0
+  fi
   # A conversion killed outright leaves its temporary; the next --resume removes it.
   # Its output is a 255-byte name too.
   local large
