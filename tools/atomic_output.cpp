@@ -279,13 +279,16 @@ void removeTemporariesOnSignal() {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     sigemptyset(&cleanupSignals);
+    int taken = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the process was started with ignored (nohup, a background job) stays
         // ignored.
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaddset(&cleanupSignals, sig);
+        taken += 1;
     }
+    if (taken == 0) return;
     // Blocked here, and so in every thread started from now on, and taken by one thread
     // that waits for them: a handler would run on whichever thread the signal found,
     // while the other workers went on making temporary files.
