@@ -31,14 +31,19 @@ FilterSession::~FilterSession() { finish(); }
 
 StreamOpenInfo FilterSession::open() {
     uint32_t record[2] = {0, 0};
+    ActiveSinkScope active(sink_);
     api_.streamOpen(stream_, 0, 0, record, proc_);
     return {record[0], record[1]};
 }
 
-int32_t FilterSession::section() { return api_.streamSection(stream_, proc_); }
+int32_t FilterSession::section() {
+    ActiveSinkScope active(sink_);
+    return api_.streamSection(stream_, proc_);
+}
 
 int32_t FilterSession::read() {
     readStarts_.push_back(sink_.callMark());
+    ActiveSinkScope active(sink_);
     return api_.streamRead(stream_, proc_);
 }
 
@@ -53,6 +58,7 @@ SaveArea FilterSession::save() {
 
 void FilterSession::resume(const SaveArea& saved) {
     api_.setData(saved.data(), proc_);
+    ActiveSinkScope active(sink_);
     api_.streamSeek(stream_, proc_);
 }
 

@@ -35,14 +35,14 @@ public:
 
     // Kept by the routines before each call reaches the sink, so that a driver can tell
     // where the document stands whatever the sink does with the calls.
-    size_t callsDelivered() const { return callsDelivered_; }
+    size_t callsDelivered() const { return otherCalls_ + charactersDelivered_; }
     size_t charactersDelivered() const { return charactersDelivered_; }
     size_t paragraphBreaks() const { return paragraphBreaks_; }
     size_t documentEnds() const { return documentEnds_; }
 
     // A mark for the calls so far, taken at the start of each read; a sink that keeps
     // its calls may count them its own way.
-    virtual size_t callMark() const { return callsDelivered_; }
+    virtual size_t callMark() const { return callsDelivered(); }
 
     // Calls that broke the routines' contract: a wrong user2, a null tab stop.
     const std::vector<std::string>& faults() const { return faults_; }
@@ -50,8 +50,10 @@ public:
 
 private:
     friend struct SinkRoutines;
-    friend struct SinkCounts;
-    size_t callsDelivered_ = 0;
+    friend struct SinkDelivery;
+    // Characters are counted alone and the total derived, so that the character routine,
+    // which runs once per byte of text, adds to one counter only.
+    size_t otherCalls_ = 0;
     size_t charactersDelivered_ = 0;
     size_t paragraphBreaks_ = 0;
     size_t documentEnds_ = 0;

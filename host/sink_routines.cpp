@@ -1,6 +1,5 @@
 #include "host/sink_routines.h"
 
-#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
@@ -8,11 +7,10 @@ namespace iwphost {
 
 namespace {
 
-// The sinks alive now, so that a routine can tell a real user1 from a wrong one before
-// it follows the pointer. Each thread remembers the last sink it found alive, with the
-// count of destructions in that sink's slot (sink_routines.h); a destruction in the slot
-// forgets every such memory of it. So the common case (the same sink, call after call)
-// costs two thread-local loads, one load of the slot and two comparisons, and no lock.
+// The sinks alive now, so that a routine can tell a real user1 from a wrong one before it
+// follows the pointer. Only calls that are not the active sink's own come here (a session
+// marks its sink active for each call into the filter), so the lock is off the path of
+// the filter's ordinary calls.
 struct LiveSinks {
     std::mutex lock;
     std::unordered_set<const HostSink*> live;
@@ -24,12 +22,9 @@ LiveSinks& liveSinks() {
     return registry;
 }
 
-constinit thread_local sinkcheck::LastOfType lastFound;
-
 }  // namespace
 
-// At namespace scope and constant-initialised, so that reading it needs no guard.
-constinit std::array<std::atomic<uint64_t>, sinkcheck::destructionSlots> sinkcheck::destructions{};
+constinit thread_local sinkcheck::Active sinkcheck::active;
 
 HostSink::HostSink() {
     LiveSinks& r = liveSinks();
@@ -38,10 +33,11 @@ HostSink::HostSink() {
 }
 
 HostSink::~HostSink() {
+    // A sink destroyed inside the call it serves is no longer the active one.
+    if (sinkcheck::active.sink == this) sinkcheck::active = {};
     LiveSinks& r = liveSinks();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(this);
-    sinkcheck::destructionsOf(this).fetch_add(1, std::memory_order_release);
 }
 
 StrayCalls strayCalls() {
@@ -50,21 +46,21 @@ StrayCalls strayCalls() {
     return r.stray;
 }
 
+ActiveSinkScope::ActiveSinkScope(HostSink& sink) : saved_{sinkcheck::active.sink, sinkcheck::active.type} {
+    sinkcheck::active = {&sink, nullptr};
+}
+
+ActiveSinkScope::~ActiveSinkScope() { sinkcheck::active = {saved_.sink, saved_.type}; }
+
 struct SinkRoutines {
     // The lookup under the lock, and the description of a stray call, stay out of line:
-    // the routines run once per character. A sink found alive is remembered with its
-    // slot's count as read before the lookup: a destruction between the two moves the
-    // count on and so makes the memory stale at once.
+    // the routines run once per character.
     template <typename Describe>
-    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, sinkcheck::LastOfType& last, Describe describe) {
+    [[gnu::noinline]] static HostSink* lookUp(uintptr_t user1, Describe describe) {
         LiveSinks& r = liveSinks();
         auto* sink = reinterpret_cast<const HostSink*>(user1);
-        const uint64_t destructions = sinkcheck::destructionsOf(sink).load(std::memory_order_acquire);
         std::lock_guard<std::mutex> guard(r.lock);
-        if (r.live.count(sink) != 0) {
-            last = {sink, destructions};
-            return const_cast<HostSink*>(sink);
-        }
+        if (r.live.count(sink) != 0) return const_cast<HostSink*>(sink);
         r.stray.count += 1;
         r.stray.last = toText(describe()) + " with user1 " + std::to_string(user1);
         return nullptr;
@@ -76,20 +72,24 @@ struct SinkRoutines {
                         std::to_string(sinkCheckValue));
     }
 
-    // The sink that user1 names, or null (and one more stray call) when it names none;
-    // `last` is the thread's memory of the last sink found alive.
+    // The sink that user1 names, or null (and one more stray call) when it names none.
     template <typename Describe>
-    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe,
-                            sinkcheck::LastOfType& last = lastFound) {
+    static HostSink* find(uintptr_t user1, uintptr_t user2, Describe describe) {
         auto* sink = reinterpret_cast<HostSink*>(user1);
-        if (last.sink != sink ||
-            last.destructions != sinkcheck::destructionsOf(sink).load(std::memory_order_acquire)) [[unlikely]] {
-            sink = lookUp(user1, last, describe);
+        if (sink != sinkcheck::active.sink || sink == nullptr) [[unlikely]] {
+            sink = lookUp(user1, describe);
             if (sink == nullptr) return nullptr;
         }
         if (user2 != sinkCheckValue) [[unlikely]]
             noteWrongUser2(sink, user2, describe);
-        sink->callsDelivered_ += 1;
+        return sink;
+    }
+
+    // As find(), for every routine but the character routine: the call is counted.
+    template <typename Describe>
+    static HostSink* arrive(uintptr_t user1, uintptr_t user2, Describe describe) {
+        HostSink* sink = find(user1, user2, describe);
+        if (sink != nullptr) sink->otherCalls_ += 1;
         return sink;
     }
 
@@ -100,10 +100,7 @@ struct SinkRoutines {
     }
 
     static int32_t IWP_CDECL emitChar(uint32_t ch, uintptr_t user1, uintptr_t user2) {
-        if (HostSink* s = arrive(user1, user2, [&] { return HostCall::emitChar(ch); })) {
-            s->charactersDelivered_ += 1;
-            s->emitChar(ch);
-        }
+        if (HostSink* s = find(user1, user2, [&] { return HostCall::emitChar(ch); })) deliverChar(*s, ch);
         return 0;
     }
     static int32_t IWP_CDECL emitSpecial(uint32_t code, uintptr_t user1, uintptr_t user2) {
@@ -146,12 +143,11 @@ struct SinkRoutines {
     }
 };
 
-int32_t sinkcheck::emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
+int32_t sinkcheck::emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, const void* type,
                                    bool (*isSink)(const HostSink*)) {
-    sinkcheck::LastOfType found;
-    HostSink* s = SinkRoutines::arrive(user1, user2, [&] { return HostCall::emitChar(ch); }, found);
+    HostSink* s = SinkRoutines::find(user1, user2, [&] { return HostCall::emitChar(ch); });
     if (s == nullptr) return 0;
-    if (isSink(s)) last = found;
+    if (s == active.sink && isSink(s)) active.type = type;
     return SinkRoutines::deliverChar(*s, ch);
 }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,43 +52,54 @@ struct StrayCalls {
 };
 StrayCalls strayCalls();
 
+// While a session calls into the filter, the routines know which sink that call serves.
+// A routine whose user1 names that sink, with the right user2, delivers at once: the sink
+// is alive, since the session holds it for the whole call. Any other call takes the full
+// checks against the registry of live sinks.
+class ActiveSinkScope {
+public:
+    explicit ActiveSinkScope(HostSink& sink);
+    ~ActiveSinkScope();
+    ActiveSinkScope(const ActiveSinkScope&) = delete;
+    ActiveSinkScope& operator=(const ActiveSinkScope&) = delete;
+
+private:
+    struct Saved {
+        HostSink* sink;
+        const void* type;
+    } saved_;
+};
+
 }  // namespace iwphost
 
 // What sinkRegistrationsFor needs of the routines.
 namespace iwphost {
 
-struct SinkCounts {
-    static void character(HostSink& sink) {
-        sink.callsDelivered_ += 1;
-        sink.charactersDelivered_ += 1;
-    }
-};
+// Initial-exec where the platform has it: the host library is position-independent code,
+// and the general-dynamic model would make every character call look its thread-locals
+// up through the dynamic linker's helper.
+#if defined(__ELF__)
+#define IWP_INITIAL_EXEC [[gnu::tls_model("initial-exec")]]
+#else
+#define IWP_INITIAL_EXEC
+#endif
 
 namespace sinkcheck {
 
-// Destructions of sinks, counted per slot of their address: a thread that remembers a
-// sink as alive remembers its slot's count too, and looks the sink up anew once that
-// count moves. Only sinks that share the slot disturb each other, so conversions on many
-// threads, each making and dropping its own sinks, rarely meet at the registry's lock.
-inline constexpr size_t destructionSlots = 4096;
-extern constinit std::array<std::atomic<uint64_t>, destructionSlots> destructions;
-
-inline std::atomic<uint64_t>& destructionsOf(const void* sink) {
-    const auto a = reinterpret_cast<uintptr_t>(sink);
-    return destructions[((a >> 4) ^ (a >> 16)) % destructionSlots];
-}
-
-// The last sink of one type that a thread found alive, with its slot's count then.
-struct LastOfType {
-    const HostSink* sink = nullptr;
-    uint64_t destructions = ~uint64_t{0};
+// The sink of the filter call in progress on this thread, and, once a character routine
+// bound to one sink type has found the sink to be of that type, a tag of the type.
+struct Active {
+    HostSink* sink = nullptr;
+    const void* type = nullptr;
 };
-template <class Sink>
-constinit thread_local LastOfType lastOfType;
+IWP_INITIAL_EXEC extern constinit thread_local Active active;
 
-// SOEmitChar when the remembered sink does not answer: the full checks, the count and
-// the delivery; a live sink that `isSink` accepts is remembered in `last`.
-int32_t emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, LastOfType& last,
+template <class Sink>
+inline constexpr char typeTag = 0;
+
+// SOEmitChar when the call is not the active sink's own: the full checks, the count and
+// the delivery; when the sink is the active one and `isSink` accepts it, its type is noted.
+int32_t emitCharChecked(uint32_t ch, uintptr_t user1, uintptr_t user2, const void* type,
                         bool (*isSink)(const HostSink*));
 
 template <class Sink>
@@ -97,18 +107,27 @@ bool isSinkOf(const HostSink* sink) {
     return dynamic_cast<const Sink*>(sink) != nullptr;
 }
 
+}  // namespace sinkcheck
+
+struct SinkDelivery {
+    template <class Sink>
+    static void character(Sink& sink, uint32_t ch) {
+        static_cast<HostSink&>(sink).charactersDelivered_ += 1;
+        sink.Sink::emitChar(ch);
+    }
+};
+
+namespace sinkcheck {
+
 template <class Sink>
 int32_t IWP_CDECL emitCharOf(uint32_t ch, uintptr_t user1, uintptr_t user2) {
-    LastOfType& last = lastOfType<Sink>;
-    if (last.sink == reinterpret_cast<const HostSink*>(user1) &&
-        last.destructions == destructionsOf(last.sink).load(std::memory_order_acquire) && user2 == sinkCheckValue)
+    const Active now = active;
+    if (reinterpret_cast<uintptr_t>(now.sink) == user1 && now.type == &typeTag<Sink> && user2 == sinkCheckValue)
         [[likely]] {
-        auto* sink = static_cast<Sink*>(reinterpret_cast<HostSink*>(user1));
-        SinkCounts::character(*sink);
-        sink->Sink::emitChar(ch);
+        SinkDelivery::character(*static_cast<Sink*>(now.sink), ch);
         return 0;
     }
-    return emitCharChecked(ch, user1, user2, last, &isSinkOf<Sink>);
+    return emitCharChecked(ch, user1, user2, &typeTag<Sink>, &isSinkOf<Sink>);
 }
 
 }  // namespace sinkcheck

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 
@@ -74,10 +75,11 @@ TEST(SinkRoutines, DeliverToAnySinkAndKeepTheCounts) {
 }
 
 // The character routine, the shared one and the one bound to a writer type alike, keeps
-// its checks with the memory of the last sink found alive: a wrong user2 is a fault, a
-// user1 that names no live sink (one destroyed since it was last seen included) goes
-// nowhere, and a live sink of another type still gets its call.
-TEST(SinkRoutines, TheCharacterRoutinesRememberOnlyLiveSinks) {
+// its checks whether or not a session has marked the writer as the sink of the call in
+// progress: a wrong user2 is a fault, a user1 that names no live sink (one destroyed
+// since it was last seen included) goes nowhere, and a live sink of another type still
+// gets its call.
+TEST(SinkRoutines, TheCharacterRoutinesDeliverOnlyToLiveSinks) {
     SOEmitCharFn typed = nullptr;
     for (const Registration& reg : registrationsFor(Format::text))
         if (reg.id == routineId(Routine::emitChar)) typed = reinterpret_cast<SOEmitCharFn>(reg.routine);
@@ -86,34 +88,63 @@ TEST(SinkRoutines, TheCharacterRoutinesRememberOnlyLiveSinks) {
     ASSERT_NE(typed, shared);
     auto user1Of = [](HostSink& sink) { return reinterpret_cast<uintptr_t>(&sink); };
 
-    for (SOEmitCharFn emitChar : {shared, typed}) {
-        std::ostringstream out;
-        TextWriter writer(out, latin1());
-        RecordingHost other;
-        const size_t strayBefore = strayCalls().count;
-        emitChar('A', user1Of(writer), sinkCheckValue);
-        emitChar('B', user1Of(writer), sinkCheckValue);
-        emitChar('C', user1Of(writer), 99);
-        emitChar('D', user1Of(other), sinkCheckValue);
-        emitChar('E', user1Of(writer), sinkCheckValue);
-        emitChar('F', sinkCheckValue, user1Of(writer));
-        auto gone = std::make_unique<TextWriter>(out, latin1());
-        const uintptr_t goneUser1 = user1Of(*gone);
-        emitChar('G', goneUser1, sinkCheckValue);
-        emitChar('G', goneUser1, sinkCheckValue);
-        gone.reset();
-        emitChar('H', goneUser1, sinkCheckValue);
+    for (bool writerActive : {false, true})
+        for (SOEmitCharFn emitChar : {shared, typed}) {
+            SCOPED_TRACE(std::string(writerActive ? "the writer active" : "no sink active") +
+                         (emitChar == typed ? ", the typed routine" : ", the shared routine"));
+            std::ostringstream out;
+            TextWriter writer(out, latin1());
+            std::optional<ActiveSinkScope> active;
+            if (writerActive) active.emplace(writer);
+            RecordingHost other;
+            const size_t strayBefore = strayCalls().count;
+            emitChar('A', user1Of(writer), sinkCheckValue);
+            emitChar('B', user1Of(writer), sinkCheckValue);
+            emitChar('C', user1Of(writer), 99);
+            emitChar('D', user1Of(other), sinkCheckValue);
+            emitChar('E', user1Of(writer), sinkCheckValue);
+            emitChar('F', sinkCheckValue, user1Of(writer));
+            auto gone = std::make_unique<TextWriter>(out, latin1());
+            const uintptr_t goneUser1 = user1Of(*gone);
+            emitChar('G', goneUser1, sinkCheckValue);
+            emitChar('G', goneUser1, sinkCheckValue);
+            gone.reset();
+            emitChar('H', goneUser1, sinkCheckValue);
 
-        ASSERT_TRUE(writer.finish());
-        EXPECT_EQ(out.str(), "ABCE");
-        EXPECT_EQ(writer.charactersDelivered(), 4u);
-        EXPECT_EQ(writer.callsDelivered(), 4u);
-        ASSERT_EQ(writer.faults().size(), 1u);
-        EXPECT_EQ(writer.faults()[0],
-                  "SOEmitChar 67 arrived with user2 99 instead of " + std::to_string(sinkCheckValue));
-        EXPECT_EQ(toText(other.calls()), "SOEmitChar 68\n");
-        EXPECT_EQ(strayCalls().count, strayBefore + 2);
-    }
+            ASSERT_TRUE(writer.finish());
+            EXPECT_EQ(out.str(), "ABCE");
+            EXPECT_EQ(writer.charactersDelivered(), 4u);
+            EXPECT_EQ(writer.callsDelivered(), 4u);
+            ASSERT_EQ(writer.faults().size(), 1u);
+            EXPECT_EQ(writer.faults()[0],
+                      "SOEmitChar 67 arrived with user2 99 instead of " + std::to_string(sinkCheckValue));
+            EXPECT_EQ(toText(other.calls()), "SOEmitChar 68\n");
+            EXPECT_EQ(strayCalls().count, strayBefore + 2);
+        }
+}
+
+// The sink of the call in progress may be destroyed inside that call, and another sink of
+// another type may later stand at the same address: neither is taken for the one that was
+// active.
+TEST(SinkRoutines, AnActiveSinkDestroyedInItsCallIsActiveNoMore) {
+    SOEmitCharFn typed = nullptr;
+    for (const Registration& reg : registrationsFor(Format::text))
+        if (reg.id == routineId(Routine::emitChar)) typed = reinterpret_cast<SOEmitCharFn>(reg.routine);
+    ASSERT_NE(typed, nullptr);
+    std::ostringstream out;
+    auto writer = std::make_unique<TextWriter>(out, latin1());
+    const auto user1 = reinterpret_cast<uintptr_t>(static_cast<HostSink*>(writer.get()));
+    ActiveSinkScope active(*writer);
+    typed('A', user1, sinkCheckValue);
+    writer.reset();
+    const size_t strayBefore = strayCalls().count;
+    typed('B', user1, sinkCheckValue);
+    EXPECT_EQ(strayCalls().count, strayBefore + 1);
+
+    // Whatever the allocator hands out next, a recorder there gets its call as a recorder.
+    auto recorder = std::make_unique<RecordingHost>();
+    typed('C', reinterpret_cast<uintptr_t>(static_cast<HostSink*>(recorder.get())), sinkCheckValue);
+    EXPECT_EQ(toText(recorder->calls()), "SOEmitChar 67\n");
 }
 
 TEST(ReadToEnd, TheHookSeesEachStopAndMayEndTheReading) {
