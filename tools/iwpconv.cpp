@@ -346,7 +346,7 @@ void addArgument(const std::string& arg, bool recursive, const std::optional<fs:
 Result<std::vector<std::string>> linesOf(const std::string& source) {
     std::vector<std::string> lines;
     std::FILE* in = source == "-" ? stdin : std::fopen(source.c_str(), "r");
-    if (in == nullptr) return Error{source + ": cannot open: " + std::strerror(errno)};
+    if (in == nullptr) return Error{iwphost::quotedName(source) + ": cannot open: " + std::strerror(errno)};
     std::string line;
     for (int c; (c = std::fgetc(in)) != EOF;) {
         if (c == '\n') {
@@ -931,9 +931,7 @@ nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size
 }
 
 void printInfo(const fs::path& file, const iwphost::DocumentInfo& d, size_t characters) {
-    const auto count = [](size_t n, std::string_view one, std::string_view many) {
-        return counted(n, one, many);
-    };
+    const auto count = counted;
     std::printf("%s\n", quoted(file).c_str());
     std::printf("  size: %s, %s\n", count(d.fileSize, "byte", "bytes").c_str(),
                 count((d.fileSize + 1023) / 1024, "block", "blocks").c_str());
@@ -965,6 +963,9 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
         std::cout.flush();
         failed = true;
     };
+    if (o.json)
+        for (const Unreadable& u : gathered.unreadable)
+            std::cout << nlohmann::json{{"file", jsonPath(u.path)}, {"error", u.reason}}.dump() << '\n';
     for (const Input& input : gathered.inputs) {
         auto opened = openInput(input.path, o.forceFormat, o.recursive);
         if (!opened) {
