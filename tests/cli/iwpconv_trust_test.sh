@@ -218,7 +218,7 @@ case_output_paths() {
   [ -f ../away/y.txt ] || fail "../x.iwp does not give DIR/x.txt"
   grep -qF "its output ../away/y.txt is also that of ../outside/y.iwp" ../err || { cat ../err >&2; fail "/b/x.iwp"; }
   cd ..
-  "$IWPCONV" --help | grep -qF "for an input found with -r the root is the DIR argument" || fail "--help lacks the rule"
+  "$IWPCONV" --help | grep -qF "with -r the root is the DIR argument it was found in" || fail "--help lacks the rule"
   has_manifests || return 0
   # A manifest of ./tree/... against a list of tree/...: one path each.
   cd sub
