@@ -112,6 +112,10 @@ void HtmlTextGenerator::setDocumentMetaData(const RVNGPropertyList& propList) {
 void HtmlTextGenerator::startDocument(const RVNGPropertyList&) {
     static constexpr std::string_view titleOpen = "<title>", titleClose = "</title>\n";
     const size_t open = pageHead.find(titleOpen), close = pageHead.find(titleClose);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+        out_ << pageHead;
+        return;
+    }
     std::string head(pageHead.substr(0, open));
     head += titleOpen;
     appendEscaped(head, title_);
