@@ -317,6 +317,17 @@ EOF
     damaged.meta || { cat damaged.meta; fail "fodt: the warnings are not in the metadata"; }
   SOURCE_DATE_EPOCH=1700000000 "$IWPCONV" -q -f odt -o dated.odt "$EX/letter.iwp"
   meta dated.odt | grep -qxF "meta:creation-date=2023-11-14T22:13:20Z" || fail "SOURCE_DATE_EPOCH gave no date"
+  # LibreOffice reads the title and the warnings, and keeps them when it saves.
+  if ! command -v soffice > /dev/null; then
+    [ -z "${CI:-}" ] || fail "no LibreOffice to read the metadata"
+    return 0
+  fi
+  HOME="$W/home" timeout 180 soffice "-env:UserInstallation=file://$W/profile" --headless --norestore \
+    --convert-to odt --outdir resaved damaged.fodt > soffice.log 2>&1 || { cat soffice.log >&2; fail "soffice failed"; }
+  meta resaved/damaged.odt > resaved.meta
+  grep -qxF "dc:title=damaged.iwp" resaved.meta || { cat resaved.meta; fail "LibreOffice lost the title"; }
+  grep -qF "dc:description=damaged: text stream 1: the file ends inside block 2" resaved.meta ||
+    { cat resaved.meta; fail "LibreOffice lost the warnings"; }
 }
 
 "case_$case_name"
