@@ -684,7 +684,7 @@ std::string progressBar(size_t done, size_t total, double seconds) {
     const size_t filled = total == 0 ? width : done * width / total;
     std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
     char text[96];
-    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s", done, total,
+    std::snprintf(text, sizeof text, "%zu/%zu %s, %.1f files/s", done, total, total == 1 ? "file" : "files",
                   seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
     return bar + text;
 }
