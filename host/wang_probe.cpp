@@ -63,7 +63,8 @@ bool isTextByte(uint8_t c) { return (c >= 0x20 && c != 0x7F) || (c >= '\t' && c 
 // empty when it is none of the kinds known here.
 std::string_view kindOf(const ReadAt& readAt, uint64_t fileSize) {
     std::array<uint8_t, blockBytes> head{};
-    const size_t got = readAt(0, std::span<uint8_t>(head.data(), std::min<uint64_t>(fileSize, blockBytes)));
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(fileSize, blockBytes));
+    const size_t got = std::min(readAt(0, std::span<uint8_t>(head.data(), wanted)), wanted);
     const std::string_view start(reinterpret_cast<const char*>(head.data()), got);
     for (const Signature& s : signatures)
         if (start.starts_with(s.bytes)) return s.kind;
