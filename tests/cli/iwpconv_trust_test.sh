@@ -24,6 +24,17 @@ has_librevenge() { "$IWPCONV" -q -f odt -o probe.odt "$EX/letter.iwp" 2>/dev/nul
 has_manifests() { [ "$IWPMANIFEST" != none ]; }
 
 case_whole_file_to_stdout() {
+  # Lines of text, trace and raw follow one another: each document's bytes, in order.
+  local -a joined_formats=(text trace)
+  has_librevenge && joined_formats+=(raw)
+  for f in "${joined_formats[@]}"; do
+    run -q -f "$f" "$EX/letter.iwp" "$EX/memo.iwp"
+    expect_status 0
+    cp out joined
+    run -q -f "$f" "$EX/letter.iwp" && cp out one
+    run -q -f "$f" "$EX/memo.iwp" && cat out >> one
+    cmp -s joined one || fail "-f $f: two documents are not the one after the other"
+  done
   has_librevenge || exit 77
   # One document per package or page: several inputs are refused before anything is
   # written, the bad output that `> two.odt` used to get.
@@ -41,15 +52,6 @@ case_whole_file_to_stdout() {
   cmp -s out "$EX/letter.fodt" || fail "one fodt to standard output differs"
   run -q -f odt -d both "$EX/letter.iwp" "$EX/memo.iwp"
   expect_status 0
-  # Lines of text, trace and raw follow one another: each document's bytes, in order.
-  for f in text trace raw; do
-    run -q -f "$f" "$EX/letter.iwp" "$EX/memo.iwp"
-    expect_status 0
-    cp out joined
-    run -q -f "$f" "$EX/letter.iwp" && cp out one
-    run -q -f "$f" "$EX/memo.iwp" && cat out >> one
-    cmp -s joined one || fail "-f $f: two documents are not the one after the other"
-  done
 }
 
 case_unreadable_tree() {
