@@ -1,6 +1,8 @@
 # Runs COMMAND (a ;-list) and compares OUTPUT with EXPECTED. With CAPTURE set, the
 # command's standard output is OUTPUT; otherwise the command writes OUTPUT itself.
 # STATUS is the exit status the command must give (default 0).
+# The outputs carry a date only when SOURCE_DATE_EPOCH gives one; the committed ones have none.
+unset(ENV{SOURCE_DATE_EPOCH})
 string(REPLACE "|" ";" command "${COMMAND}")
 if(CAPTURE)
   execute_process(COMMAND ${command} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE status)

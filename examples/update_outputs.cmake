@@ -1,5 +1,7 @@
 # Rewrites the generated examples in DIR and every expected output: each of NAMES (a
 # |-list) in each of FORMATS. Run on purpose only; review the changes before committing.
+# The outputs carry a date only when SOURCE_DATE_EPOCH gives one; the committed ones have none.
+unset(ENV{SOURCE_DATE_EPOCH})
 execute_process(COMMAND ${GENERATOR} ${DIR} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")

@@ -1,5 +1,8 @@
 #include "host/librevenge_adapter.h"
 
+#include <ctime>
+#include <string_view>
+
 #include <librevenge/librevenge.h>
 
 namespace iwphost {
@@ -33,6 +36,42 @@ char32_t safeCodePoint(char32_t cp) {
     return cp;
 }
 
+// Metadata text made safe for XML and HTML as the document's characters are: a file
+// name in a legacy encoding, or with control characters in it, keeps its readable part
+// and shows U+FFFD for the rest. Line breaks and tabs stay.
+std::string metaText(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t bad = invalidUtf8At(text);
+        std::string_view valid = text.substr(0, bad == std::string_view::npos ? text.size() : bad);
+        for (size_t k = 0; k < valid.size(); ++k) {
+            const auto c = static_cast<unsigned char>(valid[k]);
+            const bool c1 = c == 0xC2 && k + 1 < valid.size() && static_cast<unsigned char>(valid[k + 1]) <= 0x9F;
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1) {
+                appendUtf8(out, replacementCharacter);
+                k += c1 ? 1 : 0;
+            } else {
+                out += valid[k];
+            }
+        }
+        text.remove_prefix(valid.size());
+        if (!text.empty()) {
+            appendUtf8(out, replacementCharacter);
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+// An xsd:dateTime in UTC, as ODF's dates are written.
+std::string isoDate(int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[32] = "1970-01-01T00:00:00Z";
+    if (gmtime_r(&t, &utc) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
 RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
     RVNGPropertyList span;
     if (on[0]) span.insert("fo:font-weight", "bold");
@@ -48,8 +87,10 @@ RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
 
 }  // namespace
 
-LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset)
+LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
+                                     const DocumentOrigin& origin)
     : document_(document),
+      origin_(origin),
       encoded_(encodedTable(charset, &safeCodePoint)),
       replacement_(encodeUtf8(replacementCharacter)) {}
 
@@ -58,6 +99,18 @@ void LibrevengeAdapter::startIfNeeded() {
     started_ = true;
     RVNGPropertyList meta;
     meta.insert("librevenge:descriptive-type", "Wang IWP document");
+    if (!origin_.sourceName.empty()) meta.insert("dc:title", metaText(origin_.sourceName).c_str());
+    if (!origin_.generator.empty()) meta.insert("meta:generator", metaText(origin_.generator).c_str());
+    if (!origin_.warnings.empty()) {
+        std::string warnings;
+        for (const std::string& w : origin_.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
+        meta.insert("dc:description", metaText(warnings).c_str());
+    }
+    if (origin_.date) {
+        const std::string date = isoDate(*origin_.date);
+        meta.insert("meta:creation-date", date.c_str());
+        meta.insert("dc:date", date.c_str());
+    }
     document_.setDocumentMetaData(meta);
     document_.startDocument(RVNGPropertyList());
     // US Letter with one-inch margins: the text area that the ruler's columns measure.

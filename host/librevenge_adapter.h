@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "host/charset.h"
+#include "host/document_origin.h"
 #include "host/host_sink.h"
 
 namespace librevenge {
@@ -59,7 +60,10 @@ class LibrevengeAdapter : public DocumentWriter {
 public:
     static constexpr size_t maxParagraphBytes = size_t{1} << 20;
 
-    LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset);
+    // origin: the document's metadata (setDocumentMetaData): dc:title the source's file
+    // name, meta:generator, dc:description the warnings, and the dates only when given.
+    LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
+                      const DocumentOrigin& origin = {});
 
     // The common case inline: a character in the text piece that is open.
     void emitChar(uint32_t ch) override {
@@ -100,6 +104,7 @@ private:
     void closeSectionIfOpen();
 
     librevenge::RVNGTextInterface& document_;
+    DocumentOrigin origin_;
     // The characters as they go out: through the charset, made safe for XML and HTML.
     EncodedTable encoded_;
     EncodedChar replacement_;

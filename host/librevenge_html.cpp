@@ -104,7 +104,30 @@ constexpr std::string_view tabScript =
 
 }  // namespace
 
-void HtmlTextGenerator::startDocument(const RVNGPropertyList&) { out_ << pageHead; }
+void HtmlTextGenerator::setDocumentMetaData(const RVNGPropertyList& propList) {
+    if (const RVNGProperty* title = propList["dc:title"]) title_ = title->getStr().cstr();
+    if (const RVNGProperty* generator = propList["meta:generator"]) generator_ = generator->getStr().cstr();
+}
+
+void HtmlTextGenerator::startDocument(const RVNGPropertyList&) {
+    static constexpr std::string_view titleOpen = "<title>", titleClose = "</title>\n";
+    const size_t open = pageHead.find(titleOpen), close = pageHead.find(titleClose);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+        out_ << pageHead;
+        return;
+    }
+    std::string head(pageHead.substr(0, open));
+    head += titleOpen;
+    appendEscaped(head, title_);
+    head += titleClose;
+    if (!generator_.empty()) {
+        head += "<meta name=\"generator\" content=\"";
+        appendEscaped(head, generator_);
+        head += "\">\n";
+    }
+    head += pageHead.substr(close + titleClose.size());
+    out_ << head;
+}
 
 void HtmlTextGenerator::endDocument() {
     while (openSpans_ > 0) closeSpan();

@@ -30,7 +30,8 @@ class HtmlTextGenerator : public librevenge::RVNGTextInterface {
 public:
     explicit HtmlTextGenerator(std::ostream& out) : out_(out) {}
 
-    void setDocumentMetaData(const librevenge::RVNGPropertyList&) override {}
+    // dc:title is the page's title, meta:generator its generator.
+    void setDocumentMetaData(const librevenge::RVNGPropertyList& propList) override;
     void startDocument(const librevenge::RVNGPropertyList&) override;
     void endDocument() override;
     void definePageStyle(const librevenge::RVNGPropertyList&) override {}
@@ -94,6 +95,8 @@ public:
 
 private:
     std::ostream& out_;
+    std::string title_ = "Wang IWP document";
+    std::string generator_;
     bool inParagraph_ = false;
     int openSpans_ = 0;
     std::vector<std::string> closers_;  // the inner elements each open span began

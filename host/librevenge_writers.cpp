@@ -34,7 +34,8 @@ Result<DocumentWriter::Done> checkStream(std::ostream& out) {
 template <typename Output>
 class AdapterWriter final : public DocumentWriter {
 public:
-    AdapterWriter(std::ostream& out, const Charset& charset) : output_(out), adapter_(output_.document(), charset) {}
+    AdapterWriter(std::ostream& out, const Charset& charset, const DocumentOrigin& origin)
+        : output_(out), adapter_(output_.document(), charset, origin) {}
 
     void emitChar(uint32_t ch) override { adapter_.emitChar(ch); }
     void emitSpecial(uint32_t code) override { adapter_.emitSpecial(code); }
@@ -328,12 +329,12 @@ std::string_view extensionOf(LibrevengeFormat format) {
 }
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset) {
+                                                     const Charset& charset, const DocumentOrigin& origin) {
     switch (format) {
-        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset);
-        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset);
-        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset);
-        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset);
+        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, origin);
+        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, origin);
+        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, origin);
+        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, origin);
     }
     return nullptr;
 }

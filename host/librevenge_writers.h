@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/charset.h"
+#include "host/document_origin.h"
 #include "host/host_sink.h"
 #include "host/sink_routines.h"
 
@@ -28,8 +29,9 @@ enum class LibrevengeFormat { odt, fodt, html, raw };
 
 std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html", "raw"
 
+// origin: what the HTML title and the ODF metadata say of the document's source.
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset);
+                                                     const Charset& charset, const DocumentOrigin& origin = {});
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);

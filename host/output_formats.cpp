@@ -1,5 +1,7 @@
 #include "host/output_formats.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "host/text_writer.h"
@@ -31,12 +33,21 @@ const FormatInfo& formatInfo(Format format) {
 }
 
 Result<Format> formatNamed(std::string_view name) {
+    const auto sameLetters = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        });
+    };
     std::string known;
     for (const FormatInfo& f : formats) {
-        if (f.name == name) return f.format;
+        if (sameLetters(f.name, name)) return f.format;
         known += (known.empty() ? "" : ", ") + std::string(f.name);
     }
     return Error{"unknown format '" + std::string(name) + "' (known: " + known + ")"};
+}
+
+bool formatConcatenates(Format format) {
+    return format == Format::text || format == Format::trace || format == Format::raw;
 }
 
 Result<Format> formatOfExtension(std::string_view extension) {
@@ -62,15 +73,18 @@ constexpr bool withLibrevenge = false;
 
 bool isBuiltIn(Format format) { return withLibrevenge || !isLibrevengeFormat(format); }
 
-Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset) {
+Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
+                                                   const DocumentOrigin& origin) {
     switch (format) {
         case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
         case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
-    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset))
+    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset, origin))
         return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
+#else
+    (void)origin;
 #endif
     return Error{"the " + std::string(formatInfo(format).name) +
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};

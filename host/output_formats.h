@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/charset.h"
+#include "host/document_origin.h"
 #include "host/host_sink.h"
 #include "host/result.h"
 #include "host/sink_routines.h"
@@ -32,14 +33,18 @@ struct FormatInfo {
 
 std::span<const FormatInfo> allFormats();
 const FormatInfo& formatInfo(Format format);
-// The format of that name, or an error that lists the known ones.
+// The format of that name, in any case ("odt", "ODT"), or an error that lists the known ones.
 Result<Format> formatNamed(std::string_view name);
+// Whether the outputs of several documents may follow one another in one stream: lines
+// of text, of a trace, of librevenge calls. A package or a page is one document.
+bool formatConcatenates(Format format);
 // The format whose files carry that extension (".txt"), or an error.
 Result<Format> formatOfExtension(std::string_view extension);
 // Whether this build has the writer of the format.
 bool isBuiltIn(Format format);
 
-Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset);
+Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
+                                                   const DocumentOrigin& origin = {});
 
 // The routines to register for the writer that makeWriter makes for the format: the
 // character routine of text and trace calls their own member directly.

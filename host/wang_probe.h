@@ -11,6 +11,14 @@
 // before it must fall among the file's few blocks of the 32767 a word can name.
 // Damaged files usually still pass: their damage lies further on, in the chains and the
 // run tables, which the filter reads as far as they go.
+//
+// A file that fails is still a Wang IWP document, one cut short, when its header alone
+// would pass: its list ends at a negative word inside the file, every block it lists
+// lies after the header block, and only blocks past the file's end fail. A copy cut
+// short or a lost last sector looks like this, and its blocks still hold what they
+// held. Such a file is not taken when its first bytes are those of another kind of file
+// (a PDF, a ZIP or OLE file, an image, plain text): these are refused, with what they
+// look like.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +37,9 @@ ReadAt readAtBytes(std::span<const uint8_t> bytes);
 
 struct ProbeResult {
     bool isWangIwp = false;
-    std::string reason;  // why not, in a few words; empty when it is
+    std::string reason;     // why not, in a few words; empty when it is
+    std::string looksLike;  // when not: the kind of file it is instead ("a PDF document"), if known
+    std::string truncated;  // when it is, but cut short: what the header lists past the end
 };
 
 ProbeResult probeWangIwp(const ReadAt& readAt, uint64_t fileSize);

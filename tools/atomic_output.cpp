@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -66,8 +67,10 @@ std::shared_mutex temporariesLock;
 std::array<TemporarySlot, AtomicOutput::maxSlots> temporaries;
 
 sigset_t cleanupSignals;
+std::atomic<void (*)(int)> signalNote{nullptr};
 
 void sweepTemporariesAndDie(int sig) {
+    if (auto note = signalNote.load()) note(sig);
     temporariesLock.lock();  // kept: the process ends below
     for (TemporarySlot& slot : temporaries)
         if (slot.inUse) ::unlinkat(slot.folder, slot.name.data(), 0);
@@ -267,6 +270,8 @@ Result<OutputPlace> OutputPlace::find(const fs::path& target, const OutputTree* 
     if (S_ISBLK(mode)) return Error{"the output " + target.string() + " is a block device: iwpconv does not write to one"};
     return Error{"the output " + target.string() + (S_ISLNK(st.st_mode) ? " leads to " : " is ") + kindName(mode)};
 }
+
+void noteSignalsWith(void (*note)(int sig)) { signalNote.store(note); }
 
 void removeTemporariesOnSignal() {
     std::signal(SIGPIPE, SIG_IGN);

@@ -160,6 +160,9 @@ private:
 // removes the live temporary files when they arrive; and it ignores SIGPIPE and SIGXFSZ,
 // so that a closed pipe or the file size limit is a failed write with its reason.
 void removeTemporariesOnSignal();
+// A function that the signal thread calls with the signal before it removes the
+// temporary files and ends the process: the place to say what the run leaves undone.
+void noteSignalsWith(void (*note)(int sig));
 
 // Removes the temporary files that a process killed outright (SIGKILL, a crash, a power
 // cut) left beside these targets, so that a run that converts them again leaves the

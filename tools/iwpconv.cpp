@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "host/filter_session.h"
 #include "host/host_io.h"
 #include "host/output_formats.h"
+#include "host/quoted_name.h"
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
 #ifdef IWP_WITH_MANIFESTS
@@ -57,33 +59,43 @@ constexpr const char* usage =
     "\n"
     "Converts Wang IWP documents. Without -o or -d the output goes to standard output.\n"
     "\n"
-    "  -f FORMAT          odt, fodt, html, text, raw or trace (default: text)\n"
-    "  -o FILE            the output of a single input ('-': standard output)\n"
-    "  -d DIR             one output per input under DIR, mirroring the input tree, with\n"
-    "                     the format's extension\n"
-    "  -r                 the arguments are directories: convert every file below them\n"
-    "  -j N               N conversions at once (default: the number of cores)\n"
-    "  --charset NAME     the characters 128 to 255: latin1 (default) or cp437\n"
-    "  --buffer-kb N      the filter's read buffer, in KB (1 to 65536; default 2)\n"
-    "  --force            replace existing outputs\n"
-    "  --files-from FILE  read more inputs from FILE, one per line ('-': standard input)\n"
-    "  --force-format     convert files that do not look like Wang IWP documents\n"
-    "  --manifest FILE    append a JSON line per input to FILE as it finishes: paths, sizes,\n"
-    "                     SHA-256 checksums, status, warnings and error\n"
-    "  --resume           skip the inputs that the manifest shows converted from the same\n"
-    "                     bytes into an output that is still as recorded; convert the rest,\n"
-    "                     replacing their outputs\n"
-    "  --shard K/N        convert only part K of N (1 <= K <= N) of the inputs, chosen by\n"
-    "                     their paths below the tree\n"
-    "  -m, --module PATH  the filter module (default: $IWPFILTER_MODULE, or the one built\n"
-    "                     or installed with this program)\n"
-    "  -q                 no progress bar and no closing summary\n"
-    "  --json             (info) one JSON object per file, one per line\n"
-    "  --version          this program's version, and the filter module's build date and time\n"
-    "  --help\n"
+    "  -f, --format FORMAT  odt, fodt, html, text, raw or trace, in any case\n"
+    "                       (default: text); odt, fodt and html take a single\n"
+    "                       input to standard output\n"
+    "  -o, --output FILE    the output of a single input ('-': standard output)\n"
+    "  -d DIR               one output per input below DIR, at the input's path\n"
+    "                       relative to its root, with the format's extension:\n"
+    "                       with -r the root is the DIR argument it was found in\n"
+    "                       (-r tree: tree/a/x.iwp gives DIR/a/x.txt); for an\n"
+    "                       input named as an argument or in --files-from, the\n"
+    "                       current folder when its path is relative and does\n"
+    "                       not lead out with '..' (a/x.iwp and ./a/x.iwp give\n"
+    "                       DIR/a/x.txt), else its own folder (/b/x.iwp and\n"
+    "                       ../x.iwp give DIR/x.txt)\n"
+    "  -r, --recursive      the arguments are directories: convert every file below them\n"
+    "  -j, --jobs N         N conversions at once (default: the number of cores)\n"
+    "  --charset NAME       the characters 128 to 255: latin1 (default) or cp437\n"
+    "  --buffer-kb N        the filter's read buffer, in KB (1 to 65536; default 2)\n"
+    "  --force              replace existing outputs (else they are kept, and skipped)\n"
+    "  --files-from FILE    read more inputs from FILE, one per line ('-': standard input)\n"
+    "  --force-format       convert files that do not look like Wang IWP documents\n"
+    "  --manifest FILE      append a JSON line per input to FILE as it finishes: paths, sizes,\n"
+    "                       SHA-256 checksums, status, warnings and error\n"
+    "  --resume             skip the inputs that the manifest shows converted from the same\n"
+    "                       bytes into an output that is still as recorded; convert the rest,\n"
+    "                       replacing their outputs\n"
+    "  --shard K/N          convert only part K of N (1 <= K <= N) of the inputs, chosen by\n"
+    "                       their paths below the tree\n"
+    "  -m, --module PATH    the filter module (default: $IWPFILTER_MODULE, or the one built\n"
+    "                       or installed with this program)\n"
+    "  -q, --quiet          no progress bar and no closing summary\n"
+    "  -v, --verbose        a line for each input skipped because its output exists\n"
+    "  --json               (info) one JSON object per file, one per line\n"
+    "  --version            this program's version, and the filter module's build date and time\n"
+    "  -h, --help           this text\n"
     "\n"
-    "Exit status: 0 when every input converted, 1 when some input failed or was damaged\n"
-    "(the others are still converted), 2 for a usage error.\n";
+    "Exit status: 0 when every input converted or was skipped, 1 when some input failed or\n"
+    "was damaged (the others are still converted), 2 for a usage error.\n";
 
 struct Options {
     bool info = false;
@@ -98,6 +110,7 @@ struct Options {
     bool force = false;
     bool forceFormat = false;
     bool quiet = false;
+    bool verbose = false;
     bool version = false;
     std::string module;
     std::vector<std::string> filesFrom;
@@ -111,6 +124,12 @@ struct UsageError {
     std::string message;
 };
 
+std::string quoted(const fs::path& file) { return iwphost::quotedName(file.native()); }
+
+std::string counted(size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 // Diagnostics to stderr, one line each, never mixed with the progress bar.
 class Reporter {
 public:
@@ -120,7 +139,7 @@ public:
         std::fprintf(stderr, "iwpconv: %s\n", text.c_str());
         progressShown_ = false;
     }
-    void about(const fs::path& file, const std::string& reason) { line(file.string() + ": " + reason); }
+    void about(const fs::path& file, const std::string& reason) { line(quoted(file) + ": " + reason); }
     void progress(const std::string& bar) {
         std::lock_guard<std::mutex> guard(lock_);
         std::fprintf(stderr, "\r\033[K%s", bar.c_str());
@@ -175,6 +194,12 @@ Options parseOptions(int argc, char** argv) {
         {"manifest", required_argument, nullptr, optManifest},
         {"resume", no_argument, nullptr, optResume},
         {"shard", required_argument, nullptr, optShard},
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, 'f'},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<char*> args(argv + first, argv + argc);
@@ -184,7 +209,7 @@ Options parseOptions(int argc, char** argv) {
     opterr = 0;
     optind = 1;
     int opt;
-    while ((opt = getopt_long(count, args.data(), ":f:o:d:rj:m:qh", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(count, args.data(), ":f:o:d:rj:m:qvh", longOptions, nullptr)) != -1) {
         switch (opt) {
             case 'f': {
                 auto f = iwphost::formatNamed(optarg);
@@ -203,6 +228,7 @@ Options parseOptions(int argc, char** argv) {
             }
             case 'm': o.module = optarg; break;
             case 'q': o.quiet = true; break;
+            case 'v': o.verbose = true; break;
             case optCharset: {
                 auto c = iwphost::charsetNamed(optarg);
                 if (!c) throw UsageError{c.error().message};
@@ -238,6 +264,18 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
+// The time that SOURCE_DATE_EPOCH gives, for outputs that carry a date; none without it
+// (or with a value that is no such number), so that outputs stay reproducible.
+std::optional<int64_t> sourceDateEpoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 0) return std::nullopt;
+    return static_cast<int64_t>(seconds);
+}
+
 struct Input {
     fs::path path;
     fs::path relative;  // its place below the output directory, without the new extension
@@ -251,41 +289,66 @@ fs::path placeOf(const fs::path& given) {
     return normal.filename();
 }
 
+// A folder, or an entry of one, that the walk of a tree could not read: what it held is
+// missing from the inputs, and the run says so and fails.
+struct Unreadable {
+    fs::path path;
+    fs::path relative;  // below the tree, as an input's
+    std::string reason;
+};
+
 struct Gathered {
     std::vector<Input> inputs;
+    std::vector<Unreadable> unreadable;
     bool failed = false;
 };
 
-// skip: a directory not to descend into (the output directory, when it lies in a tree).
+// The regular files below `root`, in path order. Links to folders are not followed; links
+// to files are inputs. skip: a folder not to descend into (the output directory, when it
+// lies in the tree).
+void walkTree(const fs::path& root, const std::optional<fs::path>& skip, Gathered& g) {
+    std::vector<Input> found;
+    auto unreadable = [&](const fs::path& path, const std::string& reason) {
+        reporter.about(path, reason);
+        g.unreadable.push_back({path, path.lexically_relative(root), reason});
+        g.failed = true;
+    };
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (fs::is_directory(it->symlink_status(kind))) {
+                std::error_code same;
+                if (!(skip && fs::equivalent(it->path(), *skip, same))) folders.push_back(it->path());
+            } else if (it->is_regular_file(kind)) {
+                found.push_back({it->path(), it->path().lexically_relative(root)});
+            } else if (kind && kind != std::errc::no_such_file_or_directory &&
+                       kind != std::errc::too_many_symbolic_link_levels) {
+                // A link that leads nowhere is no file, as for find -type f; one that
+                // cannot be followed may be one.
+                unreadable(it->path(), "cannot read: " + kind.message());
+            }
+        }
+        if (ec) unreadable(folder, "cannot read the folder: " + ec.message());
+    }
+    std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+    g.inputs.insert(g.inputs.end(), found.begin(), found.end());
+}
+
 void addArgument(const std::string& arg, bool recursive, const std::optional<fs::path>& skip, Gathered& g) {
     const fs::path path(arg);
     std::error_code ec;
-    if (recursive && fs::is_directory(path, ec)) {
-        std::vector<Input> found;
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code same;
-            if (skip && it->is_directory(same) && fs::equivalent(it->path(), *skip, same)) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file(ec)) found.push_back({it->path(), it->path().lexically_relative(path)});
-        }
-        if (ec) {
-            reporter.about(path, "cannot read the directory: " + ec.message());
-            g.failed = true;
-        }
-        std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
-        g.inputs.insert(g.inputs.end(), found.begin(), found.end());
-        return;
-    }
+    if (recursive && fs::is_directory(path, ec)) return walkTree(path, skip, g);
     g.inputs.push_back({path, placeOf(path)});
 }
 
 Result<std::vector<std::string>> linesOf(const std::string& source) {
     std::vector<std::string> lines;
     std::FILE* in = source == "-" ? stdin : std::fopen(source.c_str(), "r");
-    if (in == nullptr) return Error{source + ": cannot open: " + std::strerror(errno)};
+    if (in == nullptr) return Error{iwphost::quotedName(source) + ": cannot open: " + std::strerror(errno)};
     std::string line;
     for (int c; (c = std::fgetc(in)) != EOF;) {
         if (c == '\n') {
@@ -310,6 +373,7 @@ struct OpenInput {
     uint64_t size = 0;
     std::vector<uint8_t> bytes;  // the whole file, when it is small
     mutable int readError = 0;   // errno of a read that failed, which reads as the file's end
+    std::string truncated;       // what a document cut short lists past its end
     ~OpenInput() {
         if (fd >= 0) ::close(fd);
     }
@@ -357,7 +421,9 @@ Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFor
     iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
     if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
     if (!wang.isWangIwp && !forceFormat)
-        return Error{"not a Wang IWP document: " + wang.reason + " (--force-format converts it anyway)"};
+        return Error{"not a Wang IWP document: " + wang.reason +
+                     (wang.looksLike.empty() ? " (--force-format converts it anyway)" : "")};
+    in->truncated = std::move(wang.truncated);
     return in;
 }
 
@@ -368,17 +434,17 @@ Result<std::unique_ptr<iwphost::LoggedHostIo>> hostIoOf(OpenInput& in, const fs:
     return iwphost::fileHostIo(path, {.keepLog = false});
 }
 
-enum class Outcome { converted, damaged, failed, doneBefore };
+// skipped: the output was there already, and kept.
+enum class Outcome { converted, damaged, failed, skipped, doneBefore };
 
 struct Totals {
-    std::atomic<size_t> done{0}, converted{0}, damaged{0}, failed{0}, withoutText{0}, doneBefore{0};
+    std::atomic<size_t> done{0}, converted{0}, damaged{0}, failed{0}, skipped{0}, withoutText{0}, doneBefore{0};
 };
 
 // What one conversion found, for the manifest.
 struct Detail {
     std::string error;
     std::vector<std::string> warnings;
-    bool kept = false;  // the output was there already, and was kept
     bool inPlace = false;  // written as a stream (a FIFO, a device), not as a file
     size_t streams = 0;
     size_t characters = 0;
@@ -425,9 +491,9 @@ public:
             if (targets_[k].empty()) continue;  // standard output
             const fs::path& c = targetCanonical[k];
             if (inputPaths.count(c) != 0) {
-                refusal_[k] = "the output " + targets_[k].string() + " would overwrite an input";
+                refusal_[k] = "the output " + quoted(targets_[k]) + " would overwrite an input";
             } else if (auto [it, fresh] = firstFor.emplace(c, inputs[k].path); !fresh) {
-                refusal_[k] = "its output " + targets_[k].string() + " is also that of " + it->second.string();
+                refusal_[k] = "its output " + quoted(targets_[k]) + " is also that of " + quoted(it->second);
             }
         }
     }
@@ -439,6 +505,19 @@ public:
         filterVersion_ = std::move(filterVersion);
     }
     bool inShard(const Input& input) const { return batch_ == nullptr || batch_->inShard(input.relative); }
+    // A folder or entry of a tree that could not be read: a failed entry in its name, so
+    // that a check of the manifest against the inputs shows what is missing.
+    iwphost::Result<iwphost::ManifestWriter::Done> recordUnreadable(const Unreadable& u) {
+        iwphost::ManifestEntry entry;
+        entry.input = u.path.string();
+        entry.format = iwphost::formatInfo(o_.format).name;
+        entry.charset = o_.charset->name;
+        entry.status = iwphost::ConversionStatus::failed;
+        entry.error = u.reason;
+        entry.toolVersion = toolVersion_;
+        entry.filterVersion = filterVersion_;
+        return batch_->record(entry);
+    }
     const fs::path& targetOf(size_t index) const { return targets_[index]; }
     // Set when the manifest could not be written: the batch stops, as its proof is broken.
     std::atomic<bool> manifestFailed{false};
@@ -479,9 +558,9 @@ private:
         entry.charset = o_.charset->name;
         entry.status = outcome == Outcome::converted ? iwphost::ConversionStatus::converted
                        : outcome == Outcome::damaged ? iwphost::ConversionStatus::convertedWithWarnings
-                       : detail.kept                 ? iwphost::ConversionStatus::skipped
+                       : outcome == Outcome::skipped ? iwphost::ConversionStatus::skipped
                                                      : iwphost::ConversionStatus::failed;
-        if (!target.empty() && (outcome != Outcome::failed || detail.kept)) {
+        if (!target.empty() && outcome != Outcome::failed) {
             entry.output = target.string();
             // A FIFO or a device holds no copy to check.
             if (!detail.inPlace)
@@ -525,19 +604,21 @@ private:
             if (!place) return fail(place.error().message);
             const bool exists = place->exists();
             if (exists && !replace) {
-                detail.kept = true;
-                return fail(target.string() + " exists (--force replaces it)");
+                // Kept, as asked: the summary counts it, and -v names it.
+                if (o_.verbose) reporter.about(input.path, quoted(target) + " exists; skipped (--force replaces it)");
+                detail.error = target.string() + " exists (--force replaces it)";
+                return Outcome::skipped;
             }
             // Another name of the input itself, such as a hard link.
             std::error_code ec;
             if (exists && fs::equivalent(target, input.path, ec))
-                return fail("the output " + target.string() + " would overwrite an input");
+                return fail("the output " + quoted(target) + " would overwrite an input");
             auto created = iwpconv::AtomicOutput::create(std::move(*place), slot);
             if (!created) return fail(created.error().message);
             file = std::move(*created);
             detail.inPlace = file->inPlace();
             if (file->isTerminal() && iwphost::formatInfo(o_.format).binary)
-                return fail("the output " + target.string() + " is a terminal, and the " +
+                return fail("the output " + quoted(target) + " is a terminal, and the " +
                             std::string(iwphost::formatInfo(o_.format).name) + " format is binary");
         } else {
             file = iwpconv::AtomicOutput::standardOutput();
@@ -553,7 +634,7 @@ private:
         auto hostIo = hostIoOf(**opened, input.path);
         if (!hostIo) return fail(hostIo.error().message);
         std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
-        auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
+        auto writer = iwphost::makeWriter(o_.format, out, *o_.charset, originOf(input, **opened, described));
         if (!writer) return fail(writer.error().message);
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
                                           {.registrations = iwphost::registrationsFor(o_.format)});
@@ -574,11 +655,28 @@ private:
             detail.warnings.push_back("the document holds no text");
             totals.withoutText += 1;
         }
+        if (!(*opened)->truncated.empty()) {
+            reporter.about(input.path, "truncated: " + (*opened)->truncated + "; converted as far as it goes");
+            detail.warnings.push_back("truncated: " + (*opened)->truncated);
+        }
         for (const std::string& problem : described.problems) {
             reporter.about(input.path, "damaged: " + problem + "; converted as far as it goes");
             detail.warnings.push_back("damaged: " + problem);
         }
-        return described.problems.empty() ? Outcome::converted : Outcome::damaged;
+        return described.problems.empty() && (*opened)->truncated.empty() ? Outcome::converted : Outcome::damaged;
+    }
+
+    // What the output says of its source: the name only, so that the same document
+    // gives the same output wherever it lies; a date only when SOURCE_DATE_EPOCH sets one.
+    static iwphost::DocumentOrigin originOf(const Input& input, const OpenInput& opened,
+                                            const iwphost::DocumentInfo& described) {
+        iwphost::DocumentOrigin origin{.sourceName = input.path.filename().string(),
+                                       .generator = std::string("iwpconv ") + IWP_VERSION,
+                                       .warnings = {},
+                                       .date = sourceDateEpoch()};
+        if (!opened.truncated.empty()) origin.warnings.push_back("truncated: " + opened.truncated);
+        for (const std::string& problem : described.problems) origin.warnings.push_back("damaged: " + problem);
+        return origin;
     }
 
     static fs::path canonicalOf(const fs::path& p) {
@@ -604,9 +702,63 @@ std::string progressBar(size_t done, size_t total, double seconds) {
     const size_t filled = total == 0 ? width : done * width / total;
     std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
     char text[96];
-    std::snprintf(text, sizeof text, "%zu/%zu files, %.1f files/s", done, total,
+    std::snprintf(text, sizeof text, "%zu/%zu %s, %.1f files/s", done, total, total == 1 ? "file" : "files",
                   seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
     return bar + text;
+}
+
+// The line an interrupted run leaves on standard error, saying what it did not convert.
+// The thread that takes SIGINT, SIGTERM and SIGHUP writes it, just before it removes the
+// temporary files and ends the process; it reads the counts as the workers leave them.
+struct InterruptNote {
+    std::atomic<const Totals*> totals{nullptr};
+    std::atomic<size_t> inputs{0};
+    std::atomic<bool> clearLine{false};  // a progress bar may stand on the line
+    std::atomic<bool> toStdout{false};
+    bool manifest = false;
+};
+InterruptNote interruptNote;
+
+void appendText(char* line, size_t& at, size_t size, std::string_view text) {
+    for (char c : text)
+        if (at + 1 < size) line[at++] = c;
+}
+
+void appendNumber(char* line, size_t& at, size_t size, size_t n) {
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0 && at + 1 < size) line[at++] = digits[--count];
+}
+
+void noteInterruption(int) {
+    if (const Totals* t = interruptNote.totals.load()) {
+        const size_t inputs = interruptNote.inputs.load(), done = std::min(t->done.load(), inputs);
+        char line[256];
+        size_t at = 0;
+        if (interruptNote.clearLine.load()) appendText(line, at, sizeof line, "\r\033[K");
+        appendText(line, at, sizeof line, "iwpconv: interrupted after ");
+        appendNumber(line, at, sizeof line, done);
+        appendText(line, at, sizeof line, " of ");
+        appendNumber(line, at, sizeof line, inputs);
+        appendText(line, at, sizeof line, inputs == 1 ? " file: " : " files: ");
+        appendNumber(line, at, sizeof line, inputs - done);
+        appendText(line, at, sizeof line,
+                   interruptNote.toStdout.load() ? " not converted; standard output ends inside a document"
+                                                 : " not converted, and no output left half-written");
+        if (interruptNote.manifest) appendText(line, at, sizeof line, "; --resume converts the rest");
+        appendText(line, at, sizeof line, "\n");
+        [[maybe_unused]] ssize_t wrote = ::write(STDERR_FILENO, line, at);
+    }
+}
+
+// Call once, after removeTemporariesOnSignal and while the process has one thread.
+void noteInterruptions(bool manifest) {
+    interruptNote.manifest = manifest;
+    iwpconv::noteSignalsWith(&noteInterruption);
 }
 
 // Context for the manifest: the batch, and the versions each line names.
@@ -646,6 +798,22 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
         (void)context;
         for (size_t k = 0; k < inputs.size(); ++k) todo.push_back(k);
     }
+    // A package or a page holds one document: two of them back to back in one stream
+    // would read as the last one alone, or as no document at all.
+    if (toStdout && todo.size() > 1 && !iwphost::formatConcatenates(o.format))
+        throw UsageError{"the " + std::string(iwphost::formatInfo(o.format).name) +
+                         " format holds one document: give -d DIR for several inputs, or convert them one at a time"};
+#ifdef IWP_WITH_MANIFESTS
+    if (context.batch != nullptr) {
+        for (const Unreadable& u : gathered.unreadable) {
+            if (!converter.inShard({u.path, u.relative})) continue;
+            if (auto recorded = converter.recordUnreadable(u); !recorded) {
+                reporter.line(recorded.error().message + "; the batch stops");
+                return 1;
+            }
+        }
+    }
+#endif
     // Outputs to standard output keep the order of the inputs.
     const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(todo.size(), 1));
     const auto started = std::chrono::steady_clock::now();
@@ -672,12 +840,17 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
                 case Outcome::converted: t.converted += 1; break;
                 case Outcome::damaged: t.damaged += 1; break;
                 case Outcome::failed: t.failed += 1; break;
+                case Outcome::skipped: t.skipped += 1; break;
                 case Outcome::doneBefore: t.doneBefore += 1; break;
             }
             t.done += 1;
         }
     };
     const bool showProgress = o.outDir && !o.quiet && ::isatty(STDERR_FILENO);
+    interruptNote.inputs = todo.size();
+    interruptNote.clearLine = showProgress;
+    interruptNote.toStdout = toStdout;
+    interruptNote.totals = &t;
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
     if (showProgress) {
@@ -693,19 +866,51 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     }
     std::cout.flush();
 
+    interruptNote.totals = nullptr;
+
     const size_t failed = t.failed + (gathered.failed ? 1 : 0);
-    if (!o.quiet) {
-        std::string summary = std::to_string(todo.size()) + (todo.size() == 1 ? " file: " : " files: ");
+    // Outputs kept as they were: not a failure, and one line for them all (each with -v).
+    if (t.skipped > 0) {
+        std::string line = t.skipped == 1 ? "1 skipped: its output exists; --force replaces it"
+                                           : std::to_string(t.skipped) +
+                                                 " skipped: their outputs exist; --force replaces them";
+#ifdef IWP_WITH_MANIFESTS
+        line += t.skipped == 1 ? ", --resume checks it" : ", --resume checks them";
+#endif
+        reporter.line(line);
+    }
+    // A single document to standard output is its own summary.
+    const bool single = toStdout && todo.size() == 1 && gathered.unreadable.empty();
+    if (!o.quiet && !single) {
+        std::string summary = counted(todo.size(), "file", "files") + ": ";
         if (t.doneBefore > 0) summary += std::to_string(t.doneBefore) + " done before, ";
         summary += std::to_string(t.converted + t.damaged) + " converted";
         if (t.damaged > 0) summary += ", " + std::to_string(t.damaged) + " of them damaged";
         if (t.withoutText > 0) summary += ", " + std::to_string(t.withoutText) + " without text";
+        if (t.skipped > 0) summary += ", " + std::to_string(t.skipped) + " skipped";
         summary += ", " + std::to_string(t.failed) + " failed";
+        if (!gathered.unreadable.empty())
+            summary += ", " + counted(gathered.unreadable.size(), "folder or file", "folders or files") +
+                       " that cannot be read";
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, ", in %.2f s", elapsed());
         reporter.line(summary + seconds);
     }
     return failed > 0 || t.damaged > 0 ? 1 : 0;
+}
+
+// A path as JSON: a string when it is UTF-8, else {"hex": ...} with its bytes, as the
+// manifest writes it, so that every name can be printed and still names its file.
+nlohmann::json jsonPath(const fs::path& file) {
+    const std::string& name = file.native();
+    if (iwphost::invalidUtf8At(name) == std::string_view::npos) return name;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : name) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return {{"hex", hex}};
 }
 
 nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size_t characters) {
@@ -720,7 +925,7 @@ nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size
                            {"runTableClosed", s.runTableClosed},
                            {"formatLines", s.formatLines},
                            {"characters", s.characters}});
-    return {{"file", file.string()},
+    return {{"file", jsonPath(file)},
             {"size", d.fileSize},
             {"headerWords",
              {{"256", d.headerWords[0]}, {"258", d.headerWords[1]}, {"260", d.headerWords[2]},
@@ -732,19 +937,23 @@ nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size
 }
 
 void printInfo(const fs::path& file, const iwphost::DocumentInfo& d, size_t characters) {
-    std::printf("%s\n", file.c_str());
-    std::printf("  size: %llu bytes, %llu blocks\n", static_cast<unsigned long long>(d.fileSize),
-                static_cast<unsigned long long>((d.fileSize + 1023) / 1024));
+    const auto count = counted;
+    std::printf("%s\n", quoted(file).c_str());
+    std::printf("  size: %s, %s\n", count(d.fileSize, "byte", "bytes").c_str(),
+                count((d.fileSize + 1023) / 1024, "block", "blocks").c_str());
     std::printf("  header words: 256=%u 258=%u 260=%u 262=%u 264=%u\n", d.headerWords[0], d.headerWords[1],
                 d.headerWords[2], d.headerWords[3], d.headerWords[4]);
     std::printf("  text streams: %zu\n", d.streams.size());
     for (size_t k = 0; k < d.streams.size(); ++k) {
         const iwphost::StreamInfo& s = d.streams[k];
-        std::printf("  stream %zu: first block %d, chain of %zu blocks, end marker %s, %zu text bytes\n", k + 1,
-                    s.firstBlock, s.chainBlocks, s.endMarker ? "found" : "not found", s.textBytes);
-        std::printf("            run table: %zu pairs in %zu windows%s; %zu format lines; %zu characters\n",
-                    s.runPairs, s.runWindows, s.endMarker && !s.runTableClosed ? " (not closed)" : "",
-                    s.formatLines, s.characters);
+        std::printf("  stream %zu: first block %d, chain of %s, end marker %s, %s\n", k + 1, s.firstBlock,
+                    count(s.chainBlocks, "block", "blocks").c_str(), s.endMarker ? "found" : "not found",
+                    count(s.textBytes, "text byte", "text bytes").c_str());
+        std::printf("            run table: %s in %s%s; %s; %s\n", count(s.runPairs, "pair", "pairs").c_str(),
+                    count(s.runWindows, "window", "windows").c_str(),
+                    s.endMarker && !s.runTableClosed ? " (not closed)" : "",
+                    count(s.formatLines, "format line", "format lines").c_str(),
+                    count(s.characters, "character", "characters").c_str());
     }
     std::printf("  paragraphs: %zu, characters: %zu\n", d.paragraphs, characters);
     if (d.problems.empty()) std::printf("  problems: none\n");
@@ -753,24 +962,32 @@ void printInfo(const fs::path& file, const iwphost::DocumentInfo& d, size_t char
 
 int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gathered) {
     bool failed = gathered.failed;
+    // A file that cannot be described is still a line of --json, with the reason.
+    auto cannot = [&](const Input& input, const std::string& reason) {
+        reporter.about(input.path, reason);
+        if (o.json) std::cout << nlohmann::json{{"file", jsonPath(input.path)}, {"error", reason}}.dump() << '\n';
+        std::cout.flush();
+        failed = true;
+    };
+    if (o.json)
+        for (const Unreadable& u : gathered.unreadable)
+            std::cout << nlohmann::json{{"file", jsonPath(u.path)}, {"error", u.reason}}.dump() << '\n';
     for (const Input& input : gathered.inputs) {
         auto opened = openInput(input.path, o.forceFormat, o.recursive);
         if (!opened) {
-            reporter.about(input.path, opened.error().message);
-            failed = true;
+            cannot(input, opened.error().message);
             continue;
         }
         iwphost::DocumentInfo d = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
+        if (!(*opened)->truncated.empty()) d.problems.insert(d.problems.begin(), "truncated: " + (*opened)->truncated);
         auto io = hostIoOf(**opened, input.path);
         if (!io) {
-            reporter.about(input.path, io.error().message);
-            failed = true;
+            cannot(input, io.error().message);
             continue;
         }
         iwphost::CountingSink counts;
         if (auto run = iwphost::runConversion(api, (*io)->hostIo(), counts); !run) {
-            reporter.about(input.path, run.error().message);
-            failed = true;
+            cannot(input, run.error().message);
             continue;
         }
         iwphost::addCounts(d, counts);
@@ -856,8 +1073,8 @@ int run(int argc, char** argv) {
     if (!module) {
         reporter.line(module.error().message);
         if (!o.info && !o.quiet)
-            reporter.line(std::to_string(gathered.inputs.size()) + (gathered.inputs.size() == 1 ? " file" : " files") +
-                          ": 0 converted, " + std::to_string(gathered.inputs.size()) + " failed");
+            reporter.line(counted(gathered.inputs.size(), "file", "files") + ": 0 converted, " +
+                          std::to_string(gathered.inputs.size()) + " failed");
         return 1;
     }
     // The buffer size is the one setting the module reads from outside; it is set once,
@@ -886,6 +1103,7 @@ int run(int argc, char** argv) {
     }
 #endif
     iwpconv::removeTemporariesOnSignal();
+    noteInterruptions(!o.manifest.empty());
     return runConversions(o, (*module)->api(), std::move(gathered), context);
 }
 

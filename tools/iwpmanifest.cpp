@@ -35,6 +35,8 @@ constexpr const char* usage =
     "  --merged FILE   write the entries that hold, sorted by input, to FILE\n"
     "  --no-verify     do not read the inputs and outputs back to compare their checksums\n"
     "  -q              no summary line\n"
+    "  -h, --help      this text; --version: the program's version\n"
+    "Paths name the same file however they are spelt: ./a/x.iwp and a/x.iwp are one input.\n"
     "Exit status: 0 the manifests agree, 1 they do not (each problem on stderr), 2 usage.\n";
 
 struct Options {
@@ -44,6 +46,12 @@ struct Options {
     bool quiet = false;
     std::vector<std::string> manifests;
 };
+
+// The key of a path: ./a/x.iwp, a//x.iwp and a/x.iwp name one file, and are one input.
+std::string samePath(const std::string& path) {
+    std::string normal = fs::path(path).lexically_normal().string();
+    return normal.empty() ? path : normal;
+}
 
 // The entry that holds for an input, and the manifest it came from.
 struct Holding {
@@ -81,14 +89,13 @@ private:
         if (contents->tornTail)
             std::fprintf(stderr, "iwpmanifest: %s: a torn last line (a writer was killed) is ignored\n",
                          manifest.c_str());
-        iwphost::ManifestIndex index(contents->entries);
-        std::map<std::string, bool> seen;
-        for (const ManifestEntry& entry : contents->entries) {
-            if (seen.emplace(entry.input, true).second == false) continue;
-            const ManifestEntry& last = *index.last(entry.input);
-            auto [at, added] = holdings_.try_emplace(last.input, Holding{last, manifest});
+        // The last entry of each input holds, however its path was spelt.
+        std::map<std::string, const ManifestEntry*> lastOf;
+        for (const ManifestEntry& entry : contents->entries) lastOf[samePath(entry.input)] = &entry;
+        for (const auto& [input, last] : lastOf) {
+            auto [at, added] = holdings_.try_emplace(input, Holding{*last, manifest});
             if (!added)
-                problem(last.input, "is in two manifests, " + at->second.manifest + " and " + manifest);
+                problem(last->input, "is in two manifests, " + at->second.manifest + " and " + manifest);
         }
     }
 
@@ -100,7 +107,7 @@ private:
         }
         std::map<std::string, bool> listed;
         for (std::string line; std::getline(in, line);)
-            if (!line.empty()) listed.emplace(line, true);
+            if (!line.empty()) listed.emplace(samePath(line), true);
         for (const auto& [input, unused] : listed)
             if (!holdings_.contains(input)) problem(input, "is in the list of inputs but in no manifest");
         for (const auto& [input, holding] : holdings_)
@@ -166,13 +173,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("iwpmanifest %s\n", IWP_VERSION);
+        return 0;
+    }
     if (argc < 2 || std::string(argv[1]) != "check") {
         std::fputs(usage, argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? stdout
                                                                                                            : stderr);
         return argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? 0 : 2;
     }
-    enum { optInputs = 256, optMerged, optNoVerify };
+    enum { optInputs = 256, optMerged, optNoVerify, optVersion };
     const option longOptions[] = {
+        {"version", no_argument, nullptr, optVersion},
         {"inputs", required_argument, nullptr, optInputs},
         {"merged", required_argument, nullptr, optMerged},
         {"no-verify", no_argument, nullptr, optNoVerify},
@@ -189,6 +201,7 @@ int main(int argc, char** argv) {
             case optNoVerify: options.verify = false; break;
             case 'q': options.quiet = true; break;
             case 'h': std::fputs(usage, stdout); return 0;
+            case optVersion: std::printf("iwpmanifest %s\n", IWP_VERSION); return 0;
             default: std::fputs(usage, stderr); return 2;
         }
     }

@@ -8,6 +8,8 @@
 #include <io.h>
 #endif
 
+#include <getopt.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,15 @@
 namespace {
 
 constexpr const char* usage = "usage: iwptrace [-t] [-p] [-r] [-b KB] [-m MODULE] FILE...\n"
+                              "Prints the host calls the filter makes for each Wang IWP FILE.\n"
                               "  -t         print the document's text instead of the host calls\n"
                               "  -p         answer 1 at every paragraph break: one VwStreamRead per paragraph\n"
                               "  -r         as -p, and resume each read in a fresh instance from the saved position\n"
                               "  -b KB      the read buffer size that the host's option 112 gives\n"
                               "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or " IWP_DEFAULT_MODULE "\n"
-                              "             found beside this program's libraries)\n";
+                              "             found beside this program's libraries)\n"
+                              "  -h, --help this text; --version: the program's version\n"
+                              "Exit status: 0 when every file converted, 1 when one did not, 2 for a usage error.\n";
 
 struct DriverMode {
     bool asText = false;
@@ -141,8 +146,14 @@ int main(int argc, char** argv) {
     DriverMode mode;
     std::optional<uint32_t> bufferKb;
     std::string module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
+    enum { optVersion = 256 };
+    static const option longOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, optVersion},
+        {nullptr, 0, nullptr, 0},
+    };
     int opt;
-    while ((opt = getopt(argc, argv, "tprb:m:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, "tprb:m:h", longOptions, nullptr)) != -1) {
         switch (opt) {
             case 't': mode.asText = true; break;
             case 'p': mode.stopAtParagraphs = true; break;
@@ -156,6 +167,7 @@ int main(int argc, char** argv) {
                 break;
             case 'm': module = optarg; break;
             case 'h': std::fputs(usage, stdout); return 0;
+            case optVersion: std::printf("iwptrace %s\n", IWP_VERSION); return 0;
             default: std::fputs(usage, stderr); return 2;
         }
     }

@@ -44,7 +44,7 @@ line=$(jq -c --arg in "$foreign" 'select(.input == $in)' ../m.jsonl)
 expect_in "$(jq -r .error <<<"$line")" "not a Wang IWP document"
 
 # An output that is there already, without --force or --resume: kept, and recorded so.
-expect_status 1 "$iwpconv" -q -d ../out --manifest ../m.jsonl "$good"
+expect_status 0 "$iwpconv" -q -d ../out --manifest ../m.jsonl "$good"
 line=$(tail -1 ../m.jsonl)
 [ "$(jq -r .status <<<"$line")" = skipped ] || fail "$line"
 [ "$(jq -r .output_sha256 <<<"$line")" = "$(sha256sum <"$target" | cut -c1-64)" ] || fail "$line"

@@ -35,7 +35,7 @@ case_errors() {
     "missing.iwp|missing.iwp: cannot open: No such file or directory"
     "adir|adir: is a directory (-r converts a tree)"
     "empty.iwp|empty.iwp: the file is empty"
-    "notes.txt|notes.txt: not a Wang IWP document: the header lists a text stream at block 30840, outside the file (--force-format converts it anyway)"
+    "notes.txt|notes.txt: not a Wang IWP document: it looks like a text file"
   )
   for c in "${cases[@]}"; do
     local input=${c%%|*} reason=${c#*|}
@@ -184,8 +184,8 @@ case_no_clobber() {
   expect_status 0
   echo "keep me" > letter.txt
   run -q -o letter.txt "$EX/letter.iwp"
-  expect_status 1
-  expect_err "iwpconv: $EX/letter.iwp: letter.txt exists (--force replaces it)"
+  expect_status 0
+  expect_err "iwpconv: 1 skipped: its output exists; --force replaces it"
   [ "$(cat letter.txt)" = "keep me" ] || fail "an existing output was replaced without --force"
   run -q --force -o letter.txt "$EX/letter.iwp"
   expect_status 0
@@ -194,7 +194,7 @@ case_no_clobber() {
   # The same with -d, one output kept and one written.
   mkdir d && echo "keep me" > d/letter.txt
   run -q -d d "$EX/letter.iwp" "$EX/memo.iwp"
-  expect_status 1
+  expect_status 0
   [ "$(cat d/letter.txt)" = "keep me" ] || fail "-d replaced an existing output"
   expect_same d/memo.txt "$EX/memo.txt"
   run -q --force -d d "$EX/letter.iwp" "$EX/memo.iwp"
@@ -324,8 +324,8 @@ case_tree() {
   diff -r from_stdin/tree one > /dev/null || fail "--files-from - differs"
   # An output directory inside the tree is not taken for input, on a second run either.
   run -q -d tree/converted -r tree
-  run -q -d tree/converted -r tree
-  expect_err "tree/converted/box1/doc1.txt exists (--force replaces it)"
+  run -q -v -d tree/converted -r tree
+  expect_err "tree/converted/box1/doc1.txt exists; skipped (--force replaces it)"
   expect_no_err "not a Wang IWP document"
   no_temporaries
 }
@@ -370,7 +370,7 @@ case_progress_and_summary() {
 case_info() {
   run info "$EX/letter.iwp" "$EX/damaged.iwp"
   expect_status 0
-  grep -q "stream 1: first block 1, chain of 1 blocks, end marker found" out || { cat out; fail "letter"; }
+  grep -q "stream 1: first block 1, chain of 1 block, end marker found" out || { cat out; fail "letter"; }
   grep -q "3 format lines" out || fail "letter: format lines"
   grep -q "problem: text stream 1: no end marker found" out || fail "damaged: no problem listed"
   run info --json "$EX/two_streams.iwp" "$EX/damaged.iwp" "$EX/memo.iwp"
