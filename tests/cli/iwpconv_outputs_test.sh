@@ -82,8 +82,8 @@ case_special_targets() {
   ln -s nowhere dangling
   for name in link dangling; do
     run -q -o "$name" "$EX/letter.iwp"
-    expect_status 1
-    expect_err "$name exists (--force replaces it)"
+    expect_status 0
+    expect_err "1 skipped: its output exists; --force replaces it"
     [ -L "$name" ] || fail "$name: the link was replaced without --force"
     run -q --force -o "$name" "$EX/letter.iwp"
     expect_status 0
