@@ -13,10 +13,11 @@
 //   - its information panel names each stream as `iwpconv info --json` finds it, and
 //     every problem;
 //   - a file that is not Wang IWP, or is empty, gets iwpconv's reason, and no article.
-// And for the whole run: no console error, no page error, no request other than the
-// page itself and the worker's blob:; the tab-aligned words of the letter and the memo
-// sit where `iwpconv -f html` puts them in the same browser, within 1 px; "Save as
-// HTML" and "Save as text" give iwpconv's bytes; the page can be used by keyboard.
+// And for the whole run: a dropped file opens as a picked one does; no console error,
+// no page error, no request other than the page itself and the worker's blob:; the
+// tab-aligned words of the letter and the memo sit where `iwpconv -f html` puts them in
+// the same browser, within 1 px; "Save as HTML" and "Save as text" give iwpconv's
+// bytes; the page can be used by keyboard.
 //
 //   node viewer_test.mjs --viewer iwpview.html --iwpconv IWPCONV --make-documents PROGRAM
 //                        --examples DIR --chromium PATH --work DIR
@@ -256,6 +257,20 @@ try {
              (g ? `"${g.word}" at (${g.x.toFixed(1)}, ${g.y.toFixed(1)})` : 'missing') + ' in the viewer');
     });
   }
+
+  // A file dropped on the page opens as a picked one does.
+  const letter = expected.find((e) => path.basename(e.file) === 'letter.iwp');
+  const dropped = await page.evaluate(async (bytes, want) => {
+    const before = document.querySelectorAll('section.document').length;
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], 'dropped letter.iwp'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    for (let wait = 0; wait < 200 && !document.querySelectorAll('section.document')[before]?.classList.contains('shown'); wait++)
+      await new Promise((r) => setTimeout(r, 50));
+    const article = document.querySelectorAll('section.document')[before]?.querySelector('article[data-name="dropped letter.iwp"]');
+    return article ? [...article.querySelectorAll('p')].map((p) => p.innerText).join('\n') + '\n' === want : false;
+  }, fs.readFileSync(letter.file).toString('base64'), letter.text);
+  if (!dropped) fail('a dropped letter.iwp does not show the text of iwpconv -f text');
 
   // Closing a document by keyboard moves the focus to the next one.
   const closed = await page.evaluate(() => {
