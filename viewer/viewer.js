@@ -25,8 +25,11 @@
     if (!handlers) return;
     if (m.kind === 'piece') handlers.piece(m.text);
     else if (m.kind === 'progress') handlers.progress(m.done, m.total);
-    else if (m.kind === 'info') handlers.info(m.info);
-    else if (m.kind === 'done') { pending.delete(m.id); handlers.done(m.status, m.message); }
+    else if (m.kind === 'done') handlers.done(m.status, m.message);
+    else if (m.kind === 'info') {
+      pending.delete(m.id);
+      if (m.info) handlers.info(m.info);
+    }
   };
   worker.onerror = function (event) {
     event.preventDefault();
@@ -212,6 +215,8 @@
     progressLine.append(bar, element('span', {}, 'Converting…'));
     var panel = element('section', { class: 'info', 'aria-label': 'About ' + file.name });
     panel.appendChild(element('h3', {}, 'Document information'));
+    var reading = element('p', {}, 'Reading the file’s structure…');
+    panel.appendChild(reading);
     var article = element('article', { class: 'iwp-document', 'data-name': file.name, tabindex: '0',
                                        'aria-label': file.name });
     section.append(actions, progressLine, panel, article);
@@ -226,7 +231,11 @@
         pieces.write(text);
       },
       progress: function (done, total) { bar.value = total > 0 ? done / total : 1; },
-      info: function (info) { showInfo(panel, info); },
+      info: function (info) {
+        reading.remove();
+        showInfo(panel, info);
+        section.classList.add('described');
+      },
       done: function (code, message) {
         progressLine.remove();
         if (code !== 0) {

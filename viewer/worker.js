@@ -2,8 +2,9 @@
 // A request: {id, file, format: 'html' | 'text'}. The answers, in order:
 //   {id, kind: 'piece', text}          output up to a line end, as it is written
 //   {id, kind: 'progress', done, total} bytes of the file read so far
-//   {id, kind: 'info', info}           what `iwpconv info` reports (html requests only)
 //   {id, kind: 'done', status, message} 0 converted, 1 not Wang IWP, 2 failed
+//   {id, kind: 'info', info}           what `iwpconv info` reports, for an html request
+//                                      converted; else null. The last answer.
 'use strict';
 
 var current = null;
@@ -21,16 +22,23 @@ var queue = Promise.resolve();
 function convertOne(module, request, bytes) {
   current = request.id;
   var at = module._malloc(Math.max(1, bytes.length));
+  var answered = false, info = null;
   try {
     module.HEAPU8.set(bytes, at);
     var status = module._iwpview_convert(at, bytes.length, request.format === 'text' ? 1 : 0, 0);
-    var message = module.UTF8ToString(module._iwpview_message());
+    self.postMessage({ id: request.id, kind: 'done', status: status,
+                       message: module.UTF8ToString(module._iwpview_message()) });
+    answered = true;
+    // After the document, which the page can show meanwhile: the description reads the
+    // file once more, and the filter converts it once more to count.
     if (request.format !== 'text' && status === 0)
-      self.postMessage({ id: request.id, kind: 'info',
-                         info: JSON.parse(module.UTF8ToString(module._iwpview_info(at, bytes.length))) });
-    self.postMessage({ id: request.id, kind: 'done', status: status, message: message });
+      info = JSON.parse(module.UTF8ToString(module._iwpview_info(at, bytes.length)));
+  } catch (error) {
+    if (!answered) self.postMessage({ id: request.id, kind: 'done', status: 2, message: 'the conversion failed: ' + error });
+    else console.warn('iwpview: ' + request.file.name + ': no description: ' + error);
   } finally {
     module._free(at);
+    self.postMessage({ id: request.id, kind: 'info', info: info });
   }
 }
 
@@ -40,7 +48,8 @@ self.onmessage = function (event) {
     return Promise.all([ready, request.file.arrayBuffer()]);
   }).then(function (loaded) {
     convertOne(loaded[0], request, new Uint8Array(loaded[1]));
-  }).catch(function (error) {
-    self.postMessage({ id: request.id, kind: 'done', status: 2, message: (request.format === 'text' ? 'cannot save the text: ' : 'cannot convert the file: ') + error });
+  }, function (error) {
+    self.postMessage({ id: request.id, kind: 'done', status: 2, message: 'cannot read the file: ' + error });
+    self.postMessage({ id: request.id, kind: 'info', info: null });
   });
 };

@@ -166,7 +166,7 @@ try {
 
   const input = await page.$('#files');
   await input.uploadFile(...inputs);
-  await page.waitForFunction((n) => document.querySelectorAll('section.document.shown, section.document.failed').length === n,
+  await page.waitForFunction((n) => document.querySelectorAll('section.document.shown.described, section.document.failed').length === n,
                              { timeout: 240000, polling: 200 }, inputs.length);
 
   const shown = await page.evaluate(() => [...document.querySelectorAll('section.document')].map((s) => {
