@@ -55,7 +55,7 @@
     if (rule.selectorText !== undefined) {
       var selectors = rule.selectorText.split(',').map(function (s) {
         s = s.trim();
-        if (/^(html|body)\b/.test(s)) return scope + s.replace(/^(html\s+body|html|body)/, '');
+        if (/^(:root|html|body)(?![\w-])/.test(s)) return scope + s.replace(/^((:root|html)\s*>?\s*body|:root|html|body)/, '');
         return scope + ' ' + s;
       });
       return selectors.join(', ') + ' { ' + rule.style.cssText + ' }';
@@ -94,7 +94,13 @@
       getElementsByTagName: function (s) { return root.getElementsByTagName(s); },
       getElementsByClassName: function (s) { return root.getElementsByClassName(s); },
       body: root,
-      documentElement: root
+      documentElement: root,
+      // The article is complete when the script runs: what waits for the document runs now.
+      addEventListener: function (type, listener, options) {
+        if (type !== 'DOMContentLoaded' && type !== 'readystatechange') return document.addEventListener(type, listener, options);
+        if (typeof listener === 'function') listener.call(root, new Event(type));
+        else if (listener && listener.handleEvent) listener.handleEvent(new Event(type));
+      }
     };
     run(new Proxy(document, {
       get: function (target, key) {
