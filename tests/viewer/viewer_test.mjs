@@ -17,7 +17,7 @@
 // no page error, no request other than the page itself and the worker's blob:; the
 // tab-aligned words of the letter and the memo sit where `iwpconv -f html` puts them in
 // the same browser, within 1 px; "Save as HTML" and "Save as text" give iwpconv's
-// bytes; the page can be used by keyboard.
+// bytes; the page can be used by keyboard, and names its parts to a screen reader.
 //
 //   node viewer_test.mjs --viewer iwpview.html --iwpconv IWPCONV --make-documents PROGRAM
 //                        --examples DIR --chromium PATH --work DIR
@@ -219,6 +219,19 @@ try {
     if (want.info.problems.length === 0 && !panel.includes('Problems: none')) fail(`${name}: the panel does not say there are no problems`);
     if (want.info.characters === 0 && !panel.includes('holds no text')) fail(`${name}: the panel does not warn that it holds no text`);
   });
+
+  // What a screen reader is given: the page's heading, one heading per document, and
+  // buttons and articles that name the document they act on.
+  const tree = await page.accessibility.snapshot({ interestingOnly: true });
+  const nodes = [];
+  (function walk(n) { if (!n) return; nodes.push(n); (n.children || []).forEach(walk); })(tree);
+  if (!nodes.some((n) => n.role === 'heading' && n.level === 1 && n.name === 'Wang IWP viewer')) fail('no level-1 heading "Wang IWP viewer"');
+  for (const name of ['letter.iwp', 'memo.iwp']) {
+    if (!nodes.some((n) => n.role === 'heading' && n.level === 2 && n.name === name)) fail(`no level-2 heading for ${name}`);
+    for (const button of [`Save ${name} as text`, `Save ${name} as HTML`, `Close ${name}`])
+      if (!nodes.some((n) => n.role === 'button' && n.name === button)) fail(`no button "${button}" for a screen reader`);
+    if (!nodes.some((n) => n.role === 'article' && n.name === name)) fail(`no article named ${name} for a screen reader`);
+  }
 
   // Save as HTML and as text: the converter's own bytes.
   for (const example of ['letter.iwp', 'memo.iwp']) {
