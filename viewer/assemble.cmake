@@ -16,6 +16,12 @@ foreach(part script worker)
     message(FATAL_ERROR "the ${part} holds </script or <!--, which would end or change its element")
   endif()
 endforeach()
+# The policy lets run only the scripts that carry this nonce: the page's own, and the
+# HTML format's tab script, which the page runs the same way. Derived from the scripts,
+# so that the same sources give the same page.
+string(SHA256 nonce "${script}${worker}")
+string(SUBSTRING "${nonce}" 0 32 nonce)
+string(REPLACE "@SCRIPT_NONCE@" "${nonce}" page "${page}")
 string(REPLACE "@VIEWER_STYLE@" "${style}" page "${page}")
 string(REPLACE "@WORKER_SCRIPT@" "${worker}" page "${page}")
 string(REPLACE "@VIEWER_SCRIPT@" "${script}" page "${page}")

@@ -9,6 +9,7 @@
 'use strict';
 
 (function () {
+  var nonce = document.currentScript.nonce;
   var workerSource = document.getElementById('worker-source').textContent;
   var worker = new Worker(URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' })));
   var documents = document.getElementById('documents');
@@ -82,6 +83,7 @@
     var run = scriptRunners.get(code);
     if (!run) {
       var s = element('script', {}, 'window.__iwpFormatScript = function (document) {\n' + code + '\n};');
+      s.nonce = nonce;
       document.head.appendChild(s);
       s.remove();
       run = window.__iwpFormatScript;
@@ -130,7 +132,14 @@
     this.parsed.close();
     this.move(true);
     var article = this.article;
-    this.scripts.forEach(function (code) { runScoped(code, article); });
+    // Without its script the document is still shown, with tabs of a fixed width.
+    this.scripts.forEach(function (code) {
+      try {
+        runScoped(code, article);
+      } catch (error) {
+        console.error('iwpview: the HTML format\'s script failed on ' + article.dataset.name + ': ' + error);
+      }
+    });
   };
   HtmlPieces.prototype.move = function (all) {
     var body = this.parsed.body;
