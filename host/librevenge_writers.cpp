@@ -1,6 +1,10 @@
 #include "host/librevenge_writers.h"
 
+// IWP_LIBREVENGE_HTML_ONLY: the html writer alone, for a build whose librevenge is the core
+// library without its generators, libodfgen and libzip (the browser viewer's).
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include <zip.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -11,12 +15,16 @@
 #include <utility>
 #include <vector>
 
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
+#endif
 
 #include "host/librevenge_adapter.h"
 #include "host/librevenge_html.h"
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include "host/odf_xml_writer.h"
+#endif
 
 namespace iwphost {
 
@@ -59,6 +67,7 @@ private:
     bool finished_ = false;
 };
 
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 class FlatOdtOutput {
 public:
     explicit FlatOdtOutput(std::ostream& out) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
@@ -165,6 +174,8 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
     return bytes;
 }
 
+#endif
+
 class HtmlOutput {
 public:
     explicit HtmlOutput(std::ostream& out) : out_(out), generator_(out) {}
@@ -176,6 +187,7 @@ private:
     HtmlTextGenerator generator_;
 };
 
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 // RVNGRawTextGenerator prints to the C library's stdout. Each call into it runs with
 // stdout pointed, for that call only, at a FILE that writes to our stream; calls of
 // all such writers take turns through one lock. Another thread that prints to stdout
@@ -315,6 +327,7 @@ private:
     std::ostream& out_;
     CapturedRawGenerator generator_;
 };
+#endif
 
 }  // namespace
 
@@ -331,20 +344,32 @@ std::string_view extensionOf(LibrevengeFormat format) {
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
                                                      const Charset& charset, const DocumentOrigin& origin) {
     switch (format) {
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, origin);
         case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, origin);
+#endif
         case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, origin);
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, origin);
+#else
+        default: break;
+#endif
     }
     return nullptr;
 }
 
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format) {
     switch (format) {
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::odt: return sinkRegistrationsFor<AdapterWriter<OdtPackageOutput>>();
         case LibrevengeFormat::fodt: return sinkRegistrationsFor<AdapterWriter<FlatOdtOutput>>();
+#endif
         case LibrevengeFormat::html: return sinkRegistrationsFor<AdapterWriter<HtmlOutput>>();
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::raw: return sinkRegistrationsFor<AdapterWriter<RawOutput>>();
+#else
+        default: break;
+#endif
     }
     return sinkRegistrations();
 }

@@ -71,7 +71,12 @@ LibrevengeFormat librevengeFormatOf(Format format) {
 constexpr bool withLibrevenge = false;
 #endif
 
-bool isBuiltIn(Format format) { return withLibrevenge || !isLibrevengeFormat(format); }
+bool isBuiltIn(Format format) {
+#if defined(IWP_LIBREVENGE_HTML_ONLY)
+    if (format != Format::html && isLibrevengeFormat(format)) return false;
+#endif
+    return withLibrevenge || !isLibrevengeFormat(format);
+}
 
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
                                                    const DocumentOrigin& origin) {
