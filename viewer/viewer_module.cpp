@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <streambuf>
@@ -151,6 +152,8 @@ std::string infoJson(std::span<const uint8_t> bytes) {
     if (!probe.isWangIwp || bytes.empty()) return out + "}";
 
     iwphost::DocumentInfo d = iwphost::describeDocument(readAt, bytes.size());
+    // As iwpconv's info: a document cut short says so first.
+    if (!probe.truncated.empty()) d.problems.insert(d.problems.begin(), "truncated: " + probe.truncated);
     iwphost::CountingSink counts;
     auto io = iwphost::memoryHostIo({bytes.begin(), bytes.end()}, {.keepLog = false});
     if (auto run = iwphost::runConversion(linkedFilter(), io->hostIo(), counts); !run) {
@@ -185,8 +188,9 @@ std::string infoJson(std::span<const uint8_t> bytes) {
     return out + "]}";
 }
 
-// The conversion iwpconv makes of one file, to the page instead of a file.
-Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format) {
+// The conversion iwpconv makes of one file, to the page instead of a file. The output
+// names its source as iwpconv's does: by the file's name, and iwpconv's version.
+Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, std::string_view name) {
     auto io = iwphost::memoryHostIo({bytes.begin(), bytes.end()}, {.keepLog = false});
     iwphost::LoggedHostIo* reader = io.get();
     PieceBuffer pieces([reader] {
@@ -195,7 +199,11 @@ Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format) {
     std::ostream out(&pieces);
     auto charset = iwphost::charsetNamed("latin1");
     if (!charset) return charset.error();
-    auto writer = iwphost::makeWriter(format, out, **charset);
+    const iwphost::DocumentOrigin origin{.sourceName = std::string(name),
+                                         .generator = std::string("iwpconv ") + IWP_VERSION,
+                                         .warnings = {},
+                                         .date = std::nullopt};
+    auto writer = iwphost::makeWriter(format, out, **charset, origin);
     if (!writer) return writer.error();
     auto run = iwphost::runConversion(linkedFilter(), io->hostIo(), **writer,
                                       {.registrations = iwphost::registrationsFor(format)});
@@ -217,8 +225,9 @@ EMSCRIPTEN_KEEPALIVE const char* iwpview_info(const uint8_t* bytes, size_t size)
     return json.c_str();
 }
 
-// format: 0 html, 1 text. force: convert a file that fails the Wang IWP test.
-EMSCRIPTEN_KEEPALIVE int iwpview_convert(const uint8_t* bytes, size_t size, int format, int force) {
+// format: 0 html, 1 text. force: convert a file that fails the Wang IWP test. name: the
+// file's name, in UTF-8.
+EMSCRIPTEN_KEEPALIVE int iwpview_convert(const uint8_t* bytes, size_t size, int format, int force, const char* name) {
     const std::span<const uint8_t> input(bytes, size);
     lastMessage.clear();
     if (size == 0) {
@@ -230,7 +239,8 @@ EMSCRIPTEN_KEEPALIVE int iwpview_convert(const uint8_t* bytes, size_t size, int 
         lastMessage = "not a Wang IWP document: " + wang.reason;
         return 1;
     }
-    Result<size_t> converted = convert(input, format == 1 ? iwphost::Format::text : iwphost::Format::html);
+    Result<size_t> converted =
+        convert(input, format == 1 ? iwphost::Format::text : iwphost::Format::html, name != nullptr ? name : "");
     if (!converted) {
         lastMessage = converted.error().message;
         return 2;

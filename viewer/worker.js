@@ -22,10 +22,13 @@ var queue = Promise.resolve();
 function convertOne(module, request, bytes) {
   current = request.id;
   var at = module._malloc(Math.max(1, bytes.length));
+  var nameBytes = module.lengthBytesUTF8(request.file.name) + 1;
+  var name = module._malloc(nameBytes);
   var answered = false, info = null;
   try {
     module.HEAPU8.set(bytes, at);
-    var status = module._iwpview_convert(at, bytes.length, request.format === 'text' ? 1 : 0, 0);
+    module.stringToUTF8(request.file.name, name, nameBytes);
+    var status = module._iwpview_convert(at, bytes.length, request.format === 'text' ? 1 : 0, 0, name);
     self.postMessage({ id: request.id, kind: 'done', status: status,
                        message: module.UTF8ToString(module._iwpview_message()) });
     answered = true;
@@ -37,6 +40,7 @@ function convertOne(module, request, bytes) {
     if (!answered) self.postMessage({ id: request.id, kind: 'done', status: 2, message: 'the conversion failed: ' + error });
     else console.warn('iwpview: ' + request.file.name + ': no description: ' + error);
   } finally {
+    module._free(name);
     module._free(at);
     self.postMessage({ id: request.id, kind: 'info', info: info });
   }
