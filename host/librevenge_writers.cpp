@@ -34,12 +34,18 @@ Result<DocumentWriter::Done> checkStream(std::ostream& out) {
 template <typename Output>
 class AdapterWriter final : public DocumentWriter {
 public:
-    AdapterWriter(std::ostream& out, const Charset& charset) : output_(out), adapter_(output_.document(), charset) {}
+    AdapterWriter(std::ostream& out, const Charset& charset, const GeneratorBudget& budget = {})
+        : output_(out), adapter_(output_.document(), charset, budget) {}
 
     void emitChar(uint32_t ch) override { adapter_.emitChar(ch); }
     void emitSpecial(uint32_t code) override { adapter_.emitSpecial(code); }
     void emitTabStop(const TabStopDef& stop) override { adapter_.emitTabStop(stop); }
-    int32_t emitBreak(uint32_t code, uint32_t zero) override { return adapter_.emitBreak(code, zero); }
+    int32_t emitBreak(uint32_t code, uint32_t zero) override {
+        const int32_t answer = adapter_.emitBreak(code, zero);
+        // The rest of the document would be read for nothing.
+        if (adapter_.overBudget()) stop(LibrevengeAdapter::overBudgetMessage);
+        return answer;
+    }
     void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
         adapter_.setLineSpacing(kind, twips, b, c);
     }
@@ -123,13 +129,15 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
     }
     zip_source_keep(buffer);  // it outlives the archive, which writes into it at close
 
-    std::vector<std::pair<const char*, std::string>> entries;
-    entries.emplace_back("mimetype", std::string(mimetype));
-    for (Part& part : parts_) entries.emplace_back(part.name, part.text.str());
+    // The parts are added from where they were written, not copied: content.xml is the
+    // size of the document.
+    std::vector<std::pair<const char*, std::string_view>> entries;
+    entries.emplace_back("mimetype", mimetype);
+    for (Part& part : parts_) entries.emplace_back(part.name, part.text.view());
 
     bool ok = true;
     for (size_t k = 0; ok && k < entries.size(); ++k) {
-        const std::string& data = entries[k].second;
+        const std::string_view data = entries[k].second;
         zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
         zip_int64_t index = source == nullptr ? -1 : zip_file_add(archive, entries[k].first, source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -327,11 +335,28 @@ std::string_view extensionOf(LibrevengeFormat format) {
     return "";
 }
 
+// What libodfgen's generator holds per item until the document's end, with what the
+// output then needs beside it, from the peak memory of documents made of one kind of
+// item each (a million one-letter paragraphs, 500,000 paragraphs of one tab, two
+// million tabs, 30 MB of text, 3,000 rulers of 200 stops each): odt keeps content.xml
+// and the package in memory as well, fodt writes to the stream.
+GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
+    if (format == LibrevengeFormat::odt)
+        return {.bytes = bytes, .perParagraph = 600, .perStyle = 2000, .perStyleStop = 600, .perSpan = 700,
+                .perTab = 250, .perTextKiB = 2400};
+    return {.bytes = bytes, .perParagraph = 500, .perStyle = 2000, .perStyleStop = 470, .perSpan = 600,
+            .perTab = 200, .perTextKiB = 1300};
+}
+
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset) {
+                                                     const Charset& charset, const WriterLimits& limits) {
     switch (format) {
-        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset);
-        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset);
+        case LibrevengeFormat::odt:
+            return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset,
+                                                                    odfBudget(format, limits.generatorBytes));
+        case LibrevengeFormat::fodt:
+            return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset,
+                                                                 odfBudget(format, limits.generatorBytes));
         case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset);
         case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset);
     }

@@ -39,7 +39,8 @@ Result<Format> formatOfExtension(std::string_view extension);
 // Whether this build has the writer of the format.
 bool isBuiltIn(Format format);
 
-Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset);
+Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
+                                                   const WriterLimits& limits = {});
 
 // The routines to register for the writer that makeWriter makes for the format: the
 // character routine of text and trace calls their own member directly.
