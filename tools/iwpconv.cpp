@@ -563,7 +563,7 @@ private:
         });
         std::ostream capped(&cap);
         // What the process needs beside the generator, out of the memory odt and fodt may take.
-        constexpr uint64_t reservedMb = 16;
+        constexpr uint64_t reservedMb = 24;
         auto writer = iwphost::makeWriter(o_.format, capped, *o_.charset,
                                           {.generatorBytes = static_cast<size_t>((o_.maxOdfMb - reservedMb) << 20)});
         if (!writer) return fail(writer.error().message);
