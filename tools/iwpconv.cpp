@@ -566,7 +566,8 @@ private:
         // What the process needs beside the generator, out of the memory odt and fodt may take.
         constexpr uint64_t reservedMb = 24;
         auto writer = iwphost::makeWriter(o_.format, capped, *o_.charset,
-                                          {.generatorBytes = static_cast<size_t>((o_.maxOdfMb - reservedMb) << 20)});
+                                          {.generatorBytes = static_cast<size_t>(std::min<uint64_t>(
+                                               (o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))});
         if (!writer) return fail(writer.error().message);
         sink = writer->get();
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
