@@ -335,6 +335,8 @@ std::string_view extensionOf(LibrevengeFormat format) {
     return "";
 }
 
+namespace {
+
 // What libodfgen's generator holds per item until the document's end, with what the
 // output then needs beside it, from the peak memory of documents made of one kind of
 // item each (a million one-letter paragraphs, 500,000 paragraphs of one tab, two
@@ -347,6 +349,8 @@ GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
     return {.bytes = bytes, .perParagraph = 500, .perStyle = 2000, .perStyleStop = 470, .perSpan = 600,
             .perTab = 200, .perTextKiB = 1300};
 }
+
+}  // namespace
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
                                                      const Charset& charset, const WriterLimits& limits) {
