@@ -206,6 +206,39 @@ private:
     bool linkKnown_ = false;
 };
 
+// "1, 2 and 3", or "1, 2, 3 and 251 more" for a long list.
+std::string streamNumbers(const std::vector<size_t>& numbers) {
+    constexpr size_t named = 3;
+    std::string text;
+    const size_t shown = numbers.size() <= named + 1 ? numbers.size() : named;
+    for (size_t k = 0; k < shown; ++k) {
+        if (k > 0) text += k + 1 == numbers.size() ? " and " : ", ";
+        text += std::to_string(numbers[k]);
+    }
+    if (shown < numbers.size()) text += " and " + std::to_string(numbers.size() - shown) + " more";
+    return text;
+}
+
+// A first block listed for several streams makes the filter convert that text once per
+// listing: an 18 KB file can so stand for 254 times its text. No writer of the format
+// shares a chain between streams, so it is damage, reported once per block.
+void reportSharedFirstBlocks(const std::vector<int32_t>& listed, std::vector<std::string>& problems) {
+    std::vector<bool> reported(listed.size(), false);
+    for (size_t k = 0; k < listed.size(); ++k) {
+        if (reported[k] || listed[k] <= 0) continue;
+        std::vector<size_t> sharing = {k + 1};
+        for (size_t j = k + 1; j < listed.size(); ++j)
+            if (listed[j] == listed[k]) {
+                reported[j] = true;
+                sharing.push_back(j + 1);
+            }
+        if (sharing.size() > 1)
+            problems.push_back("the header lists block " + std::to_string(listed[k]) +
+                               " as the first block of text streams " + streamNumbers(sharing) +
+                               "; each listing converts the same text again");
+    }
+}
+
 }  // namespace
 
 DocumentInfo describeDocument(const ReadAt& readAt, uint64_t fileSize) {
@@ -214,6 +247,7 @@ DocumentInfo describeDocument(const ReadAt& readAt, uint64_t fileSize) {
     for (size_t k = 0; k < info.headerWords.size(); ++k) info.headerWords[k] = wordAt(readAt, 256 + 2 * k);
     const std::vector<int32_t> listed = listedStreams(readAt, info);
     if (listed.empty()) info.problems.push_back("the header lists no text streams");
+    reportSharedFirstBlocks(listed, info.problems);
     for (size_t k = 0; k < listed.size(); ++k)
         info.streams.push_back(StreamWalk(readAt, fileSize, k, info.problems).walk(listed[k]));
     return info;

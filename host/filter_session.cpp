@@ -87,6 +87,7 @@ Result<size_t> readToEnd(FilterSession& session, const ReadPlan& plan) {
         }
         const size_t endsBefore = current->sink().documentEnds();
         current->read();
+        if (current->sink().stopped()) return Error{current->sink().stopReason()};
         if (!current->breakRegistered() || current->sink().documentEnds() != endsBefore) return reads + 1;
     }
 }

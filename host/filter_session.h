@@ -91,7 +91,8 @@ struct ReadPlan {
 };
 
 // Reads until a read delivers the end of the document, at most plan.maxReads calls; the
-// number of reads made. A session without the break routine gets one read.
+// number of reads made. A session without the break routine gets one read. A sink that
+// stops (HostSink::stop) ends the reading with its reason as the error.
 Result<size_t> readToEnd(FilterSession& session, const ReadPlan& plan);
 
 struct ConversionSettings {

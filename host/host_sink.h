@@ -48,6 +48,17 @@ public:
     const std::vector<std::string>& faults() const { return faults_; }
     void noteFault(std::string fault) { faults_.push_back(std::move(fault)); }
 
+    // Ends the document's reading early, for a sink that will not take more of it: from
+    // now on the break routine answers 1 at every paragraph end, and readToEnd stops
+    // there with the reason. The first reason given is kept.
+    void stop(std::string reason) {
+        if (stopped_) return;
+        stopped_ = true;
+        stopReason_ = std::move(reason);
+    }
+    bool stopped() const { return stopped_; }
+    const std::string& stopReason() const { return stopReason_; }
+
 private:
     friend struct SinkRoutines;
     friend struct SinkDelivery;
@@ -58,6 +69,8 @@ private:
     size_t paragraphBreaks_ = 0;
     size_t documentEnds_ = 0;
     std::vector<std::string> faults_;
+    bool stopped_ = false;
+    std::string stopReason_;
 };
 
 // A sink that writes one document in an output format to the stream it was made with.
@@ -67,6 +80,14 @@ class DocumentWriter : public HostSink {
 public:
     struct Done {};
     virtual Result<Done> finish() = 0;
+};
+
+// Bounds on what one document may cost a writer; 0 is no bound.
+struct WriterLimits {
+    // odt and fodt: libodfgen's generator holds the whole document until its end. The
+    // bytes of memory the writer lets it take, reckoned from what it has been handed; a
+    // document that needs more stops the reading (HostSink::stop) and fails.
+    size_t generatorBytes = 0;
 };
 
 }  // namespace iwphost

@@ -88,11 +88,12 @@ RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
 }  // namespace
 
 LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
-                                     const DocumentOrigin& origin)
+                                     const DocumentOrigin& origin, const GeneratorBudget& budget)
     : document_(document),
       origin_(origin),
       encoded_(encodedTable(charset, &safeCodePoint)),
-      replacement_(encodeUtf8(replacementCharacter)) {}
+      replacement_(encodeUtf8(replacementCharacter)),
+      budget_(budget) {}
 
 void LibrevengeAdapter::startIfNeeded() {
     if (started_) return;
@@ -206,7 +207,54 @@ int32_t LibrevengeAdapter::emitBreak(uint32_t code, uint32_t) {
     return 0;
 }
 
+// FNV-1a over the properties that flushParagraph sends.
+uint64_t LibrevengeAdapter::propertiesHash() const {
+    uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&h](int64_t v) {
+        for (int k = 0; k < 8; ++k) {
+            h ^= static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+            h *= 0x100000001b3u;
+        }
+    };
+    mix(alignment_ == 3);
+    mix(indentLines_);
+    mix(indentFirst_);
+    mix(lineSpacing_ > 0 ? lineSpacing_ : singleSpacingTwips);
+    for (const TabStopDef& stop : tabStops_) {
+        mix(stop.position);
+        mix(stop.type == 4);
+    }
+    return h;
+}
+
+// Whether the generator's budget takes the held paragraph; charges it when it does.
+bool LibrevengeAdapter::chargeParagraph() {
+    if (overBudget_) return false;
+    if (budget_.bytes == 0) return true;
+    uint64_t cost = budget_.perParagraph;
+    if (stylesCharged_.insert(propertiesHash()).second)
+        cost += budget_.perStyle + uint64_t{tabStops_.size()} * budget_.perStyleStop;
+    for (const Piece& piece : paragraph_) {
+        cost += budget_.perSpan;
+        if (piece.kind == Piece::tab) cost += budget_.perTab;
+        else cost += (uint64_t{piece.utf8.size()} * budget_.perTextKiB + 1023) / 1024;
+    }
+    if (charged_ + cost > budget_.bytes) {
+        overBudget_ = true;
+        return false;
+    }
+    charged_ += cost;
+    return true;
+}
+
 void LibrevengeAdapter::flushParagraph() {
+    if (!chargeParagraph()) {
+        // Held back for good: what the generator has is all it gets.
+        paragraph_.clear();
+        pieceOpen_ = false;
+        paragraphBytes_ = 0;
+        return;
+    }
     startIfNeeded();
     if (!sectionOpen_) {
         document_.openSection(RVNGPropertyList());
@@ -254,8 +302,12 @@ void LibrevengeAdapter::closeSectionIfOpen() {
 }
 
 Result<DocumentWriter::Done> LibrevengeAdapter::finish() {
-    if (ended_) return Done{};
+    if (ended_ && !overBudget_) return Done{};
     if (!paragraph_.empty()) flushParagraph();
+    if (overBudget_) {
+        ended_ = true;
+        return Error{overBudgetMessage};
+    }
     startIfNeeded();
     closeSectionIfOpen();
     document_.closePageSpan();

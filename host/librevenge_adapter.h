@@ -38,12 +38,19 @@
 //                           lies above 255 becomes U+FFFD, so the output stays valid
 //                           in XML and HTML
 // Every length goes out in inches (1440 twips).
+//
+// A generator that holds the whole document (libodfgen's) can be given a budget: each
+// paragraph, span, tab and byte of text handed to it is reckoned at what it costs that
+// generator in memory, and a paragraph that would take the total past the budget is not
+// sent. From then on nothing more goes to the generator; overBudget() tells the writer,
+// and finish() fails instead of ending the document.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/charset.h"
@@ -56,14 +63,28 @@ class RVNGTextInterface;
 
 namespace iwphost {
 
+// What the generator keeps for each item it is handed, in bytes, and how many bytes of
+// it may be taken in all (0: no bound).
+struct GeneratorBudget {
+    size_t bytes = 0;
+    size_t perParagraph = 0;  // the paragraph, in a style the generator has already
+    size_t perStyle = 0;      // the first paragraph with its properties: a style of its own
+    size_t perStyleStop = 0;  // each tab stop of such a style
+    size_t perSpan = 0;       // a run of text or a tab, with its attributes
+    size_t perTab = 0;        // the tab itself, on top of its span
+    size_t perTextKiB = 0;    // 1024 bytes of UTF-8 text
+};
+
 class LibrevengeAdapter : public DocumentWriter {
 public:
     static constexpr size_t maxParagraphBytes = size_t{1} << 20;
+    static constexpr const char* overBudgetMessage = "the document needs more memory than the writer may take";
 
     // origin: the document's metadata (setDocumentMetaData): dc:title the source's file
     // name, meta:generator, dc:description the warnings, and the dates only when given.
+    // budget: what the generator may be handed (odt and fodt hold the whole document).
     LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
-                      const DocumentOrigin& origin = {});
+                      const DocumentOrigin& origin = {}, const GeneratorBudget& budget = {});
 
     // The common case inline: a character in the text piece that is open.
     void emitChar(uint32_t ch) override {
@@ -87,6 +108,10 @@ public:
 
     bool ended() const { return ended_; }
     size_t paragraphs() const { return paragraphs_; }
+    // A paragraph was held back because the generator's budget would not take it.
+    bool overBudget() const { return overBudget_; }
+    // What the budget has been charged so far, in bytes.
+    uint64_t charged() const { return charged_; }
 
 private:
     // Host attribute ids in one fixed order: 2, 4, 5, 10, 11.
@@ -100,6 +125,8 @@ private:
 
     void startIfNeeded();
     void appendText(std::string_view utf8);
+    uint64_t propertiesHash() const;
+    bool chargeParagraph();
     void flushParagraph();
     void closeSectionIfOpen();
 
@@ -129,6 +156,13 @@ private:
     bool pieceOpen_ = false;
     size_t paragraphBytes_ = 0;
     size_t paragraphs_ = 0;
+
+    GeneratorBudget budget_;
+    uint64_t charged_ = 0;
+    bool overBudget_ = false;
+    // The paragraph properties sent so far, by a hash: the generator keeps one style for
+    // each set, however many paragraphs share it.
+    std::unordered_set<uint64_t> stylesCharged_;
 };
 
 }  // namespace iwphost

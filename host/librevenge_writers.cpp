@@ -42,13 +42,19 @@ Result<DocumentWriter::Done> checkStream(std::ostream& out) {
 template <typename Output>
 class AdapterWriter final : public DocumentWriter {
 public:
-    AdapterWriter(std::ostream& out, const Charset& charset, const DocumentOrigin& origin)
-        : output_(out), adapter_(output_.document(), charset, origin) {}
+    AdapterWriter(std::ostream& out, const Charset& charset, const DocumentOrigin& origin,
+                  const GeneratorBudget& budget = {})
+        : output_(out), adapter_(output_.document(), charset, origin, budget) {}
 
     void emitChar(uint32_t ch) override { adapter_.emitChar(ch); }
     void emitSpecial(uint32_t code) override { adapter_.emitSpecial(code); }
     void emitTabStop(const TabStopDef& stop) override { adapter_.emitTabStop(stop); }
-    int32_t emitBreak(uint32_t code, uint32_t zero) override { return adapter_.emitBreak(code, zero); }
+    int32_t emitBreak(uint32_t code, uint32_t zero) override {
+        const int32_t answer = adapter_.emitBreak(code, zero);
+        // The rest of the document would be read for nothing.
+        if (adapter_.overBudget()) stop(LibrevengeAdapter::overBudgetMessage);
+        return answer;
+    }
     void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
         adapter_.setLineSpacing(kind, twips, b, c);
     }
@@ -133,13 +139,15 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
     }
     zip_source_keep(buffer);  // it outlives the archive, which writes into it at close
 
-    std::vector<std::pair<const char*, std::string>> entries;
-    entries.emplace_back("mimetype", std::string(mimetype));
-    for (Part& part : parts_) entries.emplace_back(part.name, part.text.str());
+    // The parts are added from where they were written, not copied: content.xml is the
+    // size of the document.
+    std::vector<std::pair<const char*, std::string_view>> entries;
+    entries.emplace_back("mimetype", mimetype);
+    for (Part& part : parts_) entries.emplace_back(part.name, part.text.view());
 
     bool ok = true;
     for (size_t k = 0; ok && k < entries.size(); ++k) {
-        const std::string& data = entries[k].second;
+        const std::string_view data = entries[k].second;
         zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
         zip_int64_t index = source == nullptr ? -1 : zip_file_add(archive, entries[k].first, source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -341,12 +349,36 @@ std::string_view extensionOf(LibrevengeFormat format) {
     return "";
 }
 
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
+namespace {
+
+// What libodfgen's generator holds per item until the document's end, with what the
+// output then needs beside it, from the peak memory of documents made of one kind of
+// item each (a million one-letter paragraphs, 500,000 paragraphs of one tab, two
+// million tabs, 30 MB of text, 3,000 rulers of 200 stops each): odt keeps content.xml
+// and the package in memory as well, fodt writes to the stream.
+GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
+    if (format == LibrevengeFormat::odt)
+        return {.bytes = bytes, .perParagraph = 600, .perStyle = 2000, .perStyleStop = 600, .perSpan = 700,
+                .perTab = 250, .perTextKiB = 2400};
+    return {.bytes = bytes, .perParagraph = 500, .perStyle = 2000, .perStyleStop = 470, .perSpan = 600,
+            .perTab = 200, .perTextKiB = 1300};
+}
+
+}  // namespace
+#endif
+
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const DocumentOrigin& origin) {
+                                                     const Charset& charset, const DocumentOrigin& origin,
+                                                     const WriterLimits& limits) {
     switch (format) {
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)
-        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, origin);
-        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, origin);
+        case LibrevengeFormat::odt:
+            return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, origin,
+                                                                    odfBudget(format, limits.generatorBytes));
+        case LibrevengeFormat::fodt:
+            return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, origin,
+                                                                 odfBudget(format, limits.generatorBytes));
 #endif
         case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, origin);
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)

@@ -30,8 +30,10 @@ enum class LibrevengeFormat { odt, fodt, html, raw };
 std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html", "raw"
 
 // origin: what the HTML title and the ODF metadata say of the document's source.
+// limits.generatorBytes bounds odt and fodt; html and raw hold one paragraph at most.
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const DocumentOrigin& origin = {});
+                                                     const Charset& charset, const DocumentOrigin& origin = {},
+                                                     const WriterLimits& limits = {});
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);

@@ -79,17 +79,18 @@ bool isBuiltIn(Format format) {
 }
 
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
-                                                   const DocumentOrigin& origin) {
+                                                   const DocumentOrigin& origin, const WriterLimits& limits) {
     switch (format) {
         case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
         case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
-    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset, origin))
+    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset, origin, limits))
         return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
 #else
     (void)origin;
+    (void)limits;
 #endif
     return Error{"the " + std::string(formatInfo(format).name) +
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};

@@ -44,7 +44,7 @@ Result<Format> formatOfExtension(std::string_view extension);
 bool isBuiltIn(Format format);
 
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
-                                                   const DocumentOrigin& origin = {});
+                                                   const DocumentOrigin& origin = {}, const WriterLimits& limits = {});
 
 // The routines to register for the writer that makeWriter makes for the format: the
 // character routine of text and trace calls their own member directly.

@@ -122,7 +122,8 @@ struct SinkRoutines {
         if (s == nullptr) return 0;
         if (code == breakParagraph) s->paragraphBreaks_ += 1;
         if (code == breakDocument) s->documentEnds_ += 1;
-        return s->emitBreak(code, zero);
+        const int32_t answer = s->emitBreak(code, zero);
+        return s->stopped() && code == breakParagraph ? 1 : answer;
     }
     static int32_t IWP_CDECL startSection(uint32_t a, uint32_t b, uint32_t c, uintptr_t user1, uintptr_t user2) {
         if (HostSink* s = arrive(user1, user2, [&] { return HostCall::startSection(a, b, c); }))

@@ -428,6 +428,21 @@ TEST(DocumentInfo, ListsTheProblemsOfADamagedFile) {
          {"text stream 1: the file ends inside block 2", "text stream 1: no end marker found"}},
         {"a stream list without streams", [](DocumentBuilder& d) { d.stream().text("a"); d.firstWord(0); },
          {"the header lists no text streams"}},
+        {"streams that share a first block",
+         [](DocumentBuilder& d) {
+             d.stream().text("abc");
+             d.stream().text("def");
+             d.blockList({1, 2, 1, 1});
+         },
+         {"the header lists block 1 as the first block of text streams 1, 3 and 4; each listing converts the same "
+          "text again"}},
+        {"one first block listed 254 times",
+         [](DocumentBuilder& d) {
+             d.stream().text("abc");
+             d.headerBlocks(1, 1).blockList(std::vector<uint16_t>(252, 1), std::nullopt);
+         },
+         {"the header lists block 1 as the first block of text streams 1, 2, 3 and 251 more; each listing converts "
+          "the same text again"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

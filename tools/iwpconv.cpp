@@ -45,6 +45,7 @@
 #include "host/batch.h"
 #endif
 #include "tools/atomic_output.h"
+#include "tools/output_cap.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ constexpr const char* usage =
     "  --force              replace existing outputs (else they are kept, and skipped)\n"
     "  --files-from FILE    read more inputs from FILE, one per line ('-': standard input)\n"
     "  --force-format       convert files that do not look like Wang IWP documents\n"
+    "  --max-output-ratio N fail a document whose output would pass N times the input's\n"
+    "                       size, plus 1 MB (1 to 1000000; default 500)\n"
+    "  --max-odf-mb N       the memory odt and fodt may take for one document, in MB (32\n"
+    "                       to 1048576; default 256); a document that needs more fails\n"
     "  --manifest FILE      append a JSON line per input to FILE as it finishes: paths, sizes,\n"
     "                       SHA-256 checksums, status, warnings and error\n"
     "  --resume             skip the inputs that the manifest shows converted from the same\n"
@@ -118,6 +123,8 @@ struct Options {
     std::string manifest;
     bool resume = false;
     std::string shard;
+    uint64_t maxOutputRatio = 500;
+    uint64_t maxOdfMb = 256;
 };
 
 struct UsageError {
@@ -179,7 +186,7 @@ Options parseOptions(int argc, char** argv) {
     }
     enum {
         optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp,
-        optManifest, optResume, optShard
+        optManifest, optResume, optShard, optMaxOutputRatio, optMaxOdfMb
     };
     static const option longOptions[] = {
         {"charset", required_argument, nullptr, optCharset},
@@ -200,6 +207,8 @@ Options parseOptions(int argc, char** argv) {
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"max-output-ratio", required_argument, nullptr, optMaxOutputRatio},
+        {"max-odf-mb", required_argument, nullptr, optMaxOdfMb},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<char*> args(argv + first, argv + argc);
@@ -248,6 +257,18 @@ Options parseOptions(int argc, char** argv) {
             case optManifest: o.manifest = optarg; break;
             case optResume: o.resume = true; break;
             case optShard: o.shard = optarg; break;
+            case optMaxOutputRatio: {
+                auto n = numberOf("--max-output-ratio", optarg, 1, 1000000);
+                if (!n) throw UsageError{n.error().message};
+                o.maxOutputRatio = *n;
+                break;
+            }
+            case optMaxOdfMb: {
+                auto n = numberOf("--max-odf-mb", optarg, 32, 1048576);
+                if (!n) throw UsageError{n.error().message};
+                o.maxOdfMb = *n;
+                break;
+            }
             case optVersion: o.version = true; break;
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);
@@ -634,16 +655,37 @@ private:
         auto hostIo = hostIoOf(**opened, input.path);
         if (!hostIo) return fail(hostIo.error().message);
         std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
-        auto writer = iwphost::makeWriter(o_.format, out, *o_.charset, originOf(input, **opened, described));
+        // The host's bound on a document: far above what any document makes, it stops an
+        // input whose output would have no end in sight.
+        const std::string capReason = "the output would pass " + std::to_string(o_.maxOutputRatio) +
+                                      " times the size of the input (--max-output-ratio raises the limit)";
+        iwphost::DocumentWriter* sink = nullptr;
+        iwpconv::OutputCap cap(out.rdbuf(), o_.maxOutputRatio * (*opened)->size + (uint64_t{1} << 20), [&] {
+            if (sink != nullptr) sink->stop(capReason);
+        });
+        std::ostream capped(&cap);
+        // What the process needs beside the generator, out of the memory odt and fodt may take.
+        constexpr uint64_t reservedMb = 24;
+        auto writer = iwphost::makeWriter(o_.format, capped, *o_.charset, originOf(input, **opened, described),
+                                          {.generatorBytes = static_cast<size_t>(std::min<uint64_t>(
+                                               (o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))});
         if (!writer) return fail(writer.error().message);
+        sink = writer->get();
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
                                           {.registrations = iwphost::registrationsFor(o_.format)});
+        if (!run && !cap.exceeded() && (*writer)->stopped())
+            return fail(run.error().message + " (" + std::to_string(o_.maxOdfMb) +
+                        " MB; --max-odf-mb raises the limit)");
         if (!run) return failWriting(run.error().message);
         // The filter reads a failed read as the end of the document: the output would be
         // cut short, so none is left.
         if (const int e = std::max(io->fileReadError(), (*opened)->readError); e != 0)
             return fail(std::string("cannot read: ") + std::strerror(e));
-        if (auto finished = (*writer)->finish(); !finished) return failWriting(finished.error().message);
+        auto finished = (*writer)->finish();
+        capped.flush();
+        if (cap.exceeded()) return fail(capReason);
+        if (!finished) return failWriting(finished.error().message);
+        if (!capped) return failWriting("cannot write the output");
         if (!(*writer)->faults().empty())
             return fail("the filter broke the host contract: " + (*writer)->faults().front());
         if (auto committed = file->commit(replace); !committed) return failWriting(committed.error().message);

@@ -385,5 +385,83 @@ case_info() {
   grep -q "memo.iwp" out || fail "info stopped at the missing file"
 }
 
+case_limits() {
+  # 18 KB whose header lists one chain of tab codes for all 254 streams.
+  "$MAKE_DOCS" shared-first-block bomb.iwp
+  local shared="the header lists block 1 as the first block of text streams 1, 2, 3 and 251 more"
+  run info bomb.iwp
+  expect_status 0
+  grep -qF "problem: $shared; each listing converts the same text again" out || { cat out; fail "info: no problem"; }
+  run info --json bomb.iwp
+  grep -qF "\"problems\":[\"$shared" out || { cat out; fail "info --json: no problem"; }
+  # Converted as damage: the text (4.4 MB, 239 times the file) is within the bound.
+  run -q -o bomb.txt bomb.iwp
+  expect_status 1
+  expect_err "iwpconv: bomb.iwp: damaged: $shared; each listing converts the same text again; converted as far as it goes"
+  [ -s bomb.txt ] || fail "the damaged document's text was not written"
+
+  # The trace would be 3,800 times the file: stopped at 500 times, no output left.
+  local cap="the output would pass 500 times the size of the input (--max-output-ratio raises the limit)"
+  local -a capped=(trace)
+  local rvng=yes
+  run -f html -o probe.html "$EX/memo.iwp"
+  grep -q "not built in" err && rvng=
+  [ -z "$rvng" ] || capped+=(html raw)
+  for format in "${capped[@]}"; do
+    run -q -f "$format" -o "bomb.$format" bomb.iwp
+    expect_status 1
+    expect_err "iwpconv: bomb.iwp: $cap"
+    [ ! -e "bomb.$format" ] || fail "$format: an output was written"
+  done
+  run -q -f trace -d outs bomb.iwp
+  expect_status 1
+  expect_err "iwpconv: bomb.iwp: $cap"
+  [ -z "$(find outs -type f)" ] || fail "-d: an output was written"
+  no_temporaries
+  # Raised, the same input converts; lowered, a real document stops.
+  run -q -f trace --max-output-ratio 5000 -o bomb.trace bomb.iwp
+  expect_status 1
+  [ "$(stat -c %s bomb.trace)" -gt $((500 * $(stat -c %s bomb.iwp) + 1048576)) ] || fail "raised: the trace is short"
+  run -q -f trace --max-output-ratio 1 -o letter.trace "$EX/letter.iwp"
+  expect_status 0
+  "$MAKE_DOCS" large big.iwp 200
+  run -q -f trace --max-output-ratio 1 -o big.trace big.iwp
+  expect_status 1
+  expect_err "iwpconv: big.iwp: the output would pass 1 times the size of the input (--max-output-ratio raises the limit)"
+  [ ! -e big.trace ] || fail "--max-output-ratio 1: an output was written"
+
+  run --max-output-ratio 0 "$EX/memo.iwp"
+  expect_status 2
+  expect_err "iwpconv: --max-output-ratio must be a number from 1 to 1000000, not '0'"
+  run --max-odf-mb 16 "$EX/memo.iwp"
+  expect_status 2
+  expect_err "iwpconv: --max-odf-mb must be a number from 32 to 1048576, not '16'"
+
+  # Real documents convert alike with the bounds and far from them.
+  "$MAKE_DOCS" tree tree 40
+  local -a formats=(text trace)
+  [ -z "$rvng" ] || formats+=(html fodt odt)
+  for format in "${formats[@]}"; do
+    run -q -f "$format" -r tree -d "bounded.$format"
+    expect_status 0
+    run -q -f "$format" --max-output-ratio 1000000 --max-odf-mb 1048576 -r tree -d "roomy.$format"
+    expect_status 0
+    diff -r "bounded.$format" "roomy.$format" > /dev/null || fail "$format: the bounds changed an output"
+  done
+  [ -n "$rvng" ] || return 0
+
+  # odt and fodt: past the writer's memory, the document fails with nothing written.
+  for format in odt fodt; do
+    run -q -f "$format" --max-odf-mb 48 -o "bomb.$format" bomb.iwp
+    expect_status 1
+    expect_err "iwpconv: bomb.iwp: the document needs more memory than the writer may take (48 MB; --max-odf-mb raises the limit)"
+    [ ! -e "bomb.$format" ] || fail "$format: an output was written"
+    run -q -f "$format" --max-odf-mb 48 -o - bomb.iwp
+    expect_status 1
+    [ ! -s out ] || fail "$format: output reached standard output"
+  done
+  no_temporaries
+}
+
 "case_$case_name"
 echo "passed: $case_name"

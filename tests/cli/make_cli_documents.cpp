@@ -4,6 +4,11 @@
 //   make_cli_documents large FILE N   one text stream over N blocks, plain paragraphs
 //   make_cli_documents no-text FILE   a document whose text is a format line and
 //                                     paragraph ends only
+//   make_cli_documents shared-first-block FILE
+//                                     18 KB: a stream of tab codes whose first block the
+//                                     header lists for all 254 streams
+//   make_cli_documents short-paragraphs FILE N
+//                                     N paragraphs of one letter each
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +54,22 @@ std::vector<uint8_t> noText() {
     return doc.build();
 }
 
+// 17 blocks of tab codes, converted once per listing: 4.4 million tabs from 18 KB.
+std::vector<uint8_t> sharedFirstBlock() {
+    iwpkit::DocumentBuilder doc;
+    doc.stream().bytes(std::vector<uint8_t>(17 * iwpkit::contentBytes - 8, iwpkit::code::tab));
+    doc.firstWord(254).headerBlocks(1, 1).blockList(std::vector<uint16_t>(252, 1), std::nullopt);
+    return doc.build();
+}
+
+std::vector<uint8_t> shortParagraphs(size_t count) {
+    std::vector<uint8_t> text;
+    for (size_t k = 0; k < count; ++k) text.insert(text.end(), {'a', iwpkit::code::paragraphEnd});
+    iwpkit::DocumentBuilder doc;
+    doc.stream().bytes(text);
+    return doc.build();
+}
+
 int fail(const std::string& what) {
     std::perror(what.c_str());
     return 1;
@@ -75,6 +96,14 @@ int main(int argc, char** argv) {
         return writeFile(argv[2], large(blocks)) ? 0 : fail(argv[2]);
     }
     if (mode == "no-text" && argc == 3) return writeFile(argv[2], noText()) ? 0 : fail(argv[2]);
-    std::fputs("usage: make_cli_documents tree DIR N | large FILE N | no-text FILE\n", stderr);
+    if (mode == "shared-first-block" && argc == 3) return writeFile(argv[2], sharedFirstBlock()) ? 0 : fail(argv[2]);
+    if (mode == "short-paragraphs" && argc == 4) {
+        const size_t count = std::strtoul(argv[3], nullptr, 10);
+        if (count < 1 || count > 16000000) return 2;
+        return writeFile(argv[2], shortParagraphs(count)) ? 0 : fail(argv[2]);
+    }
+    std::fputs("usage: make_cli_documents tree DIR N | large FILE N | no-text FILE | shared-first-block FILE | "
+               "short-paragraphs FILE N\n",
+               stderr);
     return 2;
 }

@@ -1,5 +1,6 @@
 // The filter's host calls as librevenge callbacks: paragraph properties, spans, tabs,
 // sections and characters, seen the way a document library receives them.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -237,6 +238,75 @@ TEST(LibrevengeText, MemoParagraphsAreTheLinesOfItsText) {
     EXPECT_EQ(r.sections, 2u);
     EXPECT_EQ(r.paragraphs[0].properties["fo:text-align"], "center");
     EXPECT_EQ(r.paragraphs[0].spans.at(0).properties["fo:font-weight"], "bold");
+}
+
+// The generator's budget: each paragraph is charged before it is sent, a style once per
+// set of properties, and the first paragraph that does not fit ends what is sent.
+TEST(LibrevengeBudget, ChargesEachParagraphAndEachStyleOnce) {
+    // A, B and D share their properties; C is centred, a second style.
+    const auto file = single({'A', code::paragraphEnd, 'B', code::paragraphEnd, code::center, 'C',
+                              code::paragraphEnd, 'D', code::paragraphEnd});
+    struct Case {
+        size_t bytes;
+        std::vector<std::string> sent;
+    } cases[] = {{2004, {"A", "B", "C", "D"}}, {2003, {"A", "B", "C"}}, {1002, {"A", "B"}}, {1000, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        DocumentRecorder recorder;
+        auto io = iwphost::memoryHostIo(file);
+        iwphost::LibrevengeAdapter adapter(recorder, charset("latin1"),
+                                           {.bytes = c.bytes, .perParagraph = 1, .perStyle = 1000});
+        ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), adapter).ok());
+        EXPECT_EQ(texts(recorder), c.sent);
+        const bool over = c.sent.size() < 4;
+        EXPECT_EQ(adapter.overBudget(), over);
+        auto done = adapter.finish();
+        EXPECT_EQ(done.ok(), !over);
+        // A document over its budget is never ended, so no generator writes it out.
+        EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "endDocument"), over ? 0 : 1);
+    }
+}
+
+TEST(LibrevengeBudget, TabsSpansAndTextAreChargedAtTheirCost) {
+    // One paragraph: a span of 2048 bytes, a tab, then a span of one byte.
+    std::vector<uint8_t> text(2048, 'x');
+    text.insert(text.end(), {code::tab, 'y', code::paragraphEnd});
+    DocumentRecorder recorder;
+    auto io = iwphost::memoryHostIo(single(text));
+    iwphost::LibrevengeAdapter adapter(
+        recorder, charset("latin1"),
+        {.bytes = 1u << 20, .perParagraph = 7, .perStyle = 100, .perStyleStop = 0, .perSpan = 10, .perTab = 1000,
+         .perTextKiB = 512});
+    ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), adapter).ok());
+    // 7 + 100 + three spans, the tab, and 2049 bytes at half a byte each, rounded up.
+    EXPECT_EQ(adapter.charged(), 7u + 100 + 3 * 10 + 1000 + 1024 + 1);
+}
+
+// A writer over its budget stops the reading at the next paragraph end, and writes nothing.
+TEST(LibrevengeBudget, AWriterOverItsBudgetStopsAndWritesNothing) {
+    std::vector<uint8_t> text;
+    for (int k = 0; k < 4000; ++k) text.insert(text.end(), {'a', code::tab, code::paragraphEnd});
+    const auto file = single(text);
+    for (auto format : {iwphost::LibrevengeFormat::odt, iwphost::LibrevengeFormat::fodt}) {
+        SCOPED_TRACE(std::string(iwphost::extensionOf(format)));
+        std::ostringstream out;
+        auto io = iwphost::memoryHostIo(file);
+        auto writer = iwphost::makeLibrevengeWriter(format, out, charset("latin1"), {.generatorBytes = 1u << 20});
+        auto reads = iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer);
+        ASSERT_FALSE(reads.ok());
+        EXPECT_EQ(reads.error().message, iwphost::LibrevengeAdapter::overBudgetMessage);
+        EXPECT_TRUE(writer->stopped());
+        EXPECT_LT(writer->paragraphBreaks(), 1000u) << "the reading goes on after the budget is spent";
+        EXPECT_FALSE(writer->finish().ok());
+        EXPECT_TRUE(out.str().empty());
+        // Within a budget the same document is written as without one.
+        std::ostringstream bounded;
+        auto io2 = iwphost::memoryHostIo(file);
+        auto roomy = iwphost::makeLibrevengeWriter(format, bounded, charset("latin1"), {.generatorBytes = 256u << 20});
+        ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io2->hostIo(), *roomy).ok());
+        ASSERT_TRUE(roomy->finish().ok());
+        EXPECT_EQ(bounded.str(), writeDocument(format, file));
+    }
 }
 
 }  // namespace
