@@ -384,7 +384,7 @@ std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, st
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, origin);
 #else
-        default: break;
+        default: (void)limits; break;
 #endif
     }
     return nullptr;

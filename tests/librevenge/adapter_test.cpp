@@ -254,7 +254,7 @@ TEST(LibrevengeBudget, ChargesEachParagraphAndEachStyleOnce) {
         SCOPED_TRACE(c.bytes);
         DocumentRecorder recorder;
         auto io = iwphost::memoryHostIo(file);
-        iwphost::LibrevengeAdapter adapter(recorder, charset("latin1"),
+        iwphost::LibrevengeAdapter adapter(recorder, charset("latin1"), {},
                                            {.bytes = c.bytes, .perParagraph = 1, .perStyle = 1000});
         ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), adapter).ok());
         EXPECT_EQ(texts(recorder), c.sent);
@@ -274,7 +274,7 @@ TEST(LibrevengeBudget, TabsSpansAndTextAreChargedAtTheirCost) {
     DocumentRecorder recorder;
     auto io = iwphost::memoryHostIo(single(text));
     iwphost::LibrevengeAdapter adapter(
-        recorder, charset("latin1"),
+        recorder, charset("latin1"), {},
         {.bytes = 1u << 20, .perParagraph = 7, .perStyle = 100, .perStyleStop = 0, .perSpan = 10, .perTab = 1000,
          .perTextKiB = 512});
     ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), adapter).ok());
@@ -291,7 +291,7 @@ TEST(LibrevengeBudget, AWriterOverItsBudgetStopsAndWritesNothing) {
         SCOPED_TRACE(std::string(iwphost::extensionOf(format)));
         std::ostringstream out;
         auto io = iwphost::memoryHostIo(file);
-        auto writer = iwphost::makeLibrevengeWriter(format, out, charset("latin1"), {.generatorBytes = 1u << 20});
+        auto writer = iwphost::makeLibrevengeWriter(format, out, charset("latin1"), {}, {.generatorBytes = 1u << 20});
         auto reads = iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer);
         ASSERT_FALSE(reads.ok());
         EXPECT_EQ(reads.error().message, iwphost::LibrevengeAdapter::overBudgetMessage);
@@ -302,7 +302,7 @@ TEST(LibrevengeBudget, AWriterOverItsBudgetStopsAndWritesNothing) {
         // Within a budget the same document is written as without one.
         std::ostringstream bounded;
         auto io2 = iwphost::memoryHostIo(file);
-        auto roomy = iwphost::makeLibrevengeWriter(format, bounded, charset("latin1"), {.generatorBytes = 256u << 20});
+        auto roomy = iwphost::makeLibrevengeWriter(format, bounded, charset("latin1"), {}, {.generatorBytes = 256u << 20});
         ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io2->hostIo(), *roomy).ok());
         ASSERT_TRUE(roomy->finish().ok());
         EXPECT_EQ(bounded.str(), writeDocument(format, file));
