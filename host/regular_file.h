@@ -97,6 +97,31 @@ inline Result<OpenedFile> openRegularFile(const std::filesystem::path& path, int
     return file;
 }
 
+// A list to read as a stream, named by its path: a regular file, or a FIFO, whose writer
+// may come later. A device is refused before it is read from; the reason comes alone.
+inline Result<FileDescriptor> openList(const std::filesystem::path& path) {
+    FileDescriptor probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (probe.get() < 0) return Error{std::string("cannot open: ") + std::strerror(errno)};
+    if (::fstat(probe.get(), &st) != 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
+    if (S_ISFIFO(st.st_mode)) {
+        // A FIFO's list comes when its writer sends it: opened again, blocking, it waits
+        // for the writer as any reader of a FIFO does.
+        FileDescriptor fifo(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        struct stat again {};
+        if (fifo.get() < 0) return Error{std::string("cannot open: ") + std::strerror(errno)};
+        if (::fstat(fifo.get(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+            return Error{"changed while it was opened"};
+        return fifo;
+    }
+    if (!S_ISREG(st.st_mode))
+        return Error{"is " + std::string(kindOfFile(st.st_mode)) + "; a list is a regular file, a FIFO or '-'"};
+    const int flags = ::fcntl(probe.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(probe.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Error{std::string("cannot open: ") + std::strerror(errno)};
+    return probe;
+}
+
 // Lines of a descriptor, read in pieces; each line at most maxLine bytes.
 class LineReader {
 public:

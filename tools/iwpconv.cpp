@@ -287,40 +287,14 @@ void addArgument(const std::string& arg, bool recursive, const std::optional<fs:
 // A path is at most PATH_MAX bytes with its closing NUL: a longer line names no file.
 constexpr size_t longestListLine = PATH_MAX - 1;
 
-// A list named by its path: a regular file, or a FIFO, whose writer may come later.
-Result<iwphost::FileDescriptor> openList(const std::string& source) {
-    // Opened without blocking first, so that a device is refused before it is read.
-    iwphost::FileDescriptor probe(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (probe.get() < 0) return Error{source + ": cannot open: " + std::strerror(errno)};
-    if (::fstat(probe.get(), &st) != 0) return Error{source + ": cannot read: " + std::strerror(errno)};
-    if (S_ISFIFO(st.st_mode)) {
-        // A FIFO's list comes when its writer sends it: opened again, blocking, it waits
-        // for the writer as any reader of a FIFO does.
-        iwphost::FileDescriptor fifo(::open(source.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        struct stat again {};
-        if (fifo.get() < 0) return Error{source + ": cannot open: " + std::strerror(errno)};
-        if (::fstat(fifo.get(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-            return Error{source + ": changed while it was opened"};
-        return fifo;
-    }
-    if (!S_ISREG(st.st_mode))
-        return Error{source + ": " + std::string("is ") + std::string(iwphost::kindOfFile(st.st_mode)) +
-                     "; a list is a regular file, a FIFO or '-'"};
-    const int flags = ::fcntl(probe.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(probe.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Error{source + ": cannot open: " + std::strerror(errno)};
-    return probe;
-}
-
 // The inputs a list names, one per line, read as a stream: a list may come down a pipe,
 // and a line that is no path (too long, or holding a NUL byte) stops it with its number.
 Result<std::vector<std::string>> linesOf(const std::string& source) {
     iwphost::FileDescriptor owned;
     int fd = STDIN_FILENO;
     if (source != "-") {
-        auto opened = openList(source);
-        if (!opened) return opened.error();
+        auto opened = iwphost::openList(source);
+        if (!opened) return Error{source + ": " + opened.error().message};
         owned = std::move(*opened);
         fd = owned.get();
     }
