@@ -78,7 +78,9 @@ private:
     void readOne(const std::string& manifest) {
         auto contents = iwphost::readManifest(manifest);
         if (!contents) {
-            problem(manifest, contents.error().message);
+            // The reader's message names the manifest already.
+            const std::string& why = contents.error().message;
+            problem(manifest, why.starts_with(manifest + ": ") ? why.substr(manifest.size() + 2) : why);
             return;
         }
         if (contents->tornTail)
