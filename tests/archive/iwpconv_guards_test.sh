@@ -69,6 +69,10 @@ output_on_manifest() {
   [ "$(jq -r 'select(.input == "in/index") | .status' out/index.txt)" = failed ] || fail "$(cat out/index.txt)"
   expect_status 1 "$iwpconv" -q -f text -d out -r in --manifest out/index.txt --resume
   expect_in "$err" "would overwrite the manifest"
+  cp out/index.txt kept.jsonl
+  expect_status 1 "$iwpconv" -q memo.iwp -o out/index.txt --force --manifest out/index.txt
+  expect_in "$err" "memo.iwp: its output out/index.txt would overwrite the manifest"
+  [ "$(head -c "$(stat -c %s kept.jsonl)" out/index.txt)" = "$(cat kept.jsonl)" ] || fail "-o wrote over the manifest"
 }
 
 # An input written again while it is converted: a failure, no output, no entry that
