@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/regular_file.h"
+
 namespace iwphost {
 
 namespace {
@@ -18,13 +20,6 @@ struct ContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string toHex(std::span<const unsigned char> digest) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -53,22 +48,26 @@ std::string finishHex(EVP_MD_CTX* context) {
 }  // namespace
 
 Result<FileDigest> digestFile(const std::filesystem::path& path) {
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Error{path.string() + ": cannot open: " + std::strerror(errno)};
+    Result<OpenedFile> file = openRegularFile(path, O_RDONLY);
+    if (!file) return Error{path.string() + ": " + file.error().message};
+    return digestDescriptor(file->fd.get(), path);
+}
+
+Result<FileDigest> digestDescriptor(int fd, const std::filesystem::path& name) {
     DigestContext context = startSha256();
-    if (!context) return Error{path.string() + ": SHA-256 is not available"};
+    if (!context) return Error{name.string() + ": SHA-256 is not available"};
     FileDigest result;
     std::array<unsigned char, 64 * 1024> piece;
     for (;;) {
-        ssize_t got = ::read(file.fd, piece.data(), piece.size());
+        ssize_t got = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(result.size));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Error{path.string() + ": cannot read: " + std::strerror(errno)};
+        if (got < 0) return Error{name.string() + ": cannot read: " + std::strerror(errno)};
         if (got == 0) break;
         EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got));
         result.size += static_cast<uint64_t>(got);
     }
     result.sha256 = finishHex(context.get());
-    if (result.sha256.empty()) return Error{path.string() + ": SHA-256 failed"};
+    if (result.sha256.empty()) return Error{name.string() + ": SHA-256 failed"};
     return result;
 }
 

@@ -1,5 +1,7 @@
 // SHA-256 digests of files and bytes, through OpenSSL's EVP interface. A file is read in
-// fixed-size pieces, so hashing an archive's largest file keeps memory flat.
+// fixed-size pieces, so hashing an archive's largest file keeps memory flat. Only a
+// regular file has a digest: a FIFO or a device named in a manifest is refused at once,
+// never waited on or read without end.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@ struct FileDigest {
 };
 
 Result<FileDigest> digestFile(const std::filesystem::path& path);
+// The digest of what a descriptor open on a regular file holds, read from its start
+// with pread(2), so that its offset stays where it was; `name` is for the messages.
+Result<FileDigest> digestDescriptor(int fd, const std::filesystem::path& name);
 std::string sha256Hex(std::span<const uint8_t> bytes);
 std::string sha256Hex(std::string_view bytes);
 

@@ -210,6 +210,16 @@ Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& pa
     return std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), {}, fd, static_cast<uint64_t>(size)));
 }
 
+Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options) {
+    int64_t size = regularFileSize(fd);
+    if (size < 0) {
+        std::string reason = size == notRegular ? "not a regular file" : std::strerror(errno);
+        closeFile(fd);
+        return Error{"cannot read: " + reason};
+    }
+    return std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), {}, fd, static_cast<uint64_t>(size)));
+}
+
 std::string toText(const IoEvent& e) {
     std::string s;
     switch (e.op) {

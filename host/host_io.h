@@ -93,6 +93,7 @@ private:
     friend std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options);
     friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path,
                                                             IoOptions options);
+    friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options);
     friend struct HostIoOps;
 
     using Handle = HostIoHandle<LoggedHostIo>;
@@ -118,5 +119,9 @@ private:
 
 std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options = {});
 Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path, IoOptions options = {});
+// Over a descriptor open for reading on a regular file, which it takes over (and closes,
+// also on an error): the file a caller has checked is the one read, whatever its name
+// names meanwhile.
+Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options = {});
 
 }  // namespace iwphost

@@ -13,11 +13,16 @@
 // bytes, so that a file name in a legacy encoding still names the same file when it is
 // read back. "output" and "error" are null when there is none.
 //
-// Each line goes to the file in one write(2) on a descriptor opened with O_APPEND, under
-// an exclusive flock(2), then fdatasync(2). Processes that share a manifest never mix
-// their lines. A writer killed inside write(2) may leave a prefix of its line without
+// A manifest has one writer at a time: the run that writes it holds an exclusive flock(2)
+// on it from its start to its end, and a second run is refused while it does. Each line
+// goes to the file in one write(2) on a descriptor opened with O_APPEND, then
+// fdatasync(2). A writer killed inside write(2) may leave a prefix of its line without
 // the closing newline; the next append cuts such a tail off before it writes, and a
 // reader ignores it.
+//
+// A line is at most manifestLineLimit bytes, its newline included: a reader refuses a
+// longer one, naming its number, so that a file without newlines costs no more memory
+// than one line. Every field is checked for its type and range as it is read.
 #pragma once
 
 #include <cstdint>
@@ -61,16 +66,37 @@ struct ManifestEntry {
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
 
-// One line: the entry as a JSON object and a closing newline.
+// The longest line of a manifest, its newline included. Two paths of PATH_MAX bytes fit
+// in it however they are escaped; warnings that would not fit are left out, and counted.
+constexpr size_t manifestLineLimit = 64 * 1024;
+
+// One line: the entry as a JSON object and a closing newline, at most manifestLineLimit
+// bytes. Should the entry be longer, its last warnings are left out (a last warning says
+// how many) and then its error is shortened; an entry whose paths alone are too long
+// has no line, and the line is empty.
 std::string manifestLine(const ManifestEntry& entry);
 // The entry of one line (without its newline); an error that says what is wrong.
 Result<ManifestEntry> parseManifestLine(std::string_view line);
 
+using EntryTaker = std::function<void(ManifestEntry&&)>;
+
+// Where a file is, as fstat(2) tells it, to tell whether two names are one file.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 class ManifestWriter {
 public:
-    // Opens FILE for appending, creating it (and making its directory entry durable)
-    // when it does not exist.
-    static Result<std::unique_ptr<ManifestWriter>> open(const std::filesystem::path& file);
+    // Opens FILE for this run: a new file, which it creates (making its directory entry
+    // durable), or a manifest, every whole line of which is an entry; `take`, when given,
+    // receives each of them in file order. Takes the run's exclusive lock on it and holds
+    // it until the writer goes. A file that is not a regular file, is not a manifest, or
+    // is held by another run is refused, and *refused is set then; nothing is written to
+    // it before it has been read through.
+    static Result<std::unique_ptr<ManifestWriter>> open(const std::filesystem::path& file, const EntryTaker& take = {},
+                                                        bool* refused = nullptr);
     ~ManifestWriter();
     ManifestWriter(const ManifestWriter&) = delete;
     ManifestWriter& operator=(const ManifestWriter&) = delete;
@@ -80,13 +106,15 @@ public:
     Result<Done> append(const ManifestEntry& entry);
 
     const std::filesystem::path& file() const { return file_; }
+    FileId id() const { return id_; }
 
 private:
-    ManifestWriter(std::filesystem::path file, int fd) : file_(std::move(file)), fd_(fd) {}
+    ManifestWriter(std::filesystem::path file, int fd, FileId id) : file_(std::move(file)), fd_(fd), id_(id) {}
     Result<Done> cutTornTail();
 
     std::filesystem::path file_;
     int fd_;
+    FileId id_;
     std::mutex mutex_;
 };
 
@@ -95,13 +123,14 @@ struct ManifestContents {
     bool tornTail = false;               // a last line without its newline was ignored
 };
 
-// Every entry of a manifest. A line that is not a whole entry is an error naming the
-// line's number, except a last line without its newline.
+// Every entry of a manifest, which must be a regular file. A line that is not a whole
+// entry, or is longer than manifestLineLimit, is an error naming the line's number,
+// except a last line without its newline that begins as an entry begins.
 Result<ManifestContents> readManifest(const std::filesystem::path& file);
 
 // The same, one entry at a time, holding none of them; whether a torn last line was
 // ignored.
-Result<bool> readManifest(const std::filesystem::path& file, const std::function<void(ManifestEntry&&)>& take);
+Result<bool> readManifest(const std::filesystem::path& file, const EntryTaker& take);
 
 // The last entry of each input, which is what holds for it now.
 class ManifestIndex {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "host/host_io.h"
 #include "host/output_formats.h"
 #include "host/quoted_name.h"
+#include "host/regular_file.h"
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
 #ifdef IWP_WITH_MANIFESTS
@@ -366,21 +368,35 @@ void addArgument(const std::string& arg, bool recursive, const std::optional<fs:
     g.inputs.push_back({path, placeOf(path)});
 }
 
+// A path is at most PATH_MAX bytes with its closing NUL: a longer line names no file.
+constexpr size_t longestListLine = PATH_MAX - 1;
+
+// The inputs a list names, one per line, read as a stream: a list may come down a pipe,
+// and a line that is no path (too long, or holding a NUL byte) stops it with its number.
 Result<std::vector<std::string>> linesOf(const std::string& source) {
-    std::vector<std::string> lines;
-    std::FILE* in = source == "-" ? stdin : std::fopen(source.c_str(), "r");
-    if (in == nullptr) return Error{iwphost::quotedName(source) + ": cannot open: " + std::strerror(errno)};
-    std::string line;
-    for (int c; (c = std::fgetc(in)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += static_cast<char>(c);
-        }
+    iwphost::FileDescriptor owned;
+    int fd = STDIN_FILENO;
+    if (source != "-") {
+        auto opened = iwphost::openList(source);
+        if (!opened) return Error{iwphost::quotedName(source) + ": " + opened.error().message};
+        owned = std::move(*opened);
+        fd = owned.get();
     }
-    if (!line.empty()) lines.push_back(line);
-    if (in != stdin) std::fclose(in);
+    iwphost::LineReader reader(fd, longestListLine + 1);  // and a carriage return
+    std::vector<std::string> lines;
+    std::string line;
+    for (;;) {
+        const iwphost::LineReader::Got got = reader.next(line);
+        if (got == iwphost::LineReader::Got::end) break;
+        if (got == iwphost::LineReader::Got::failed)
+            return Error{iwphost::quotedName(source) + ": cannot read: " + std::strerror(reader.error())};
+        const std::string where = iwphost::quotedName(source) + ": line " + std::to_string(reader.number());
+        if (got == iwphost::LineReader::Got::line) std::erase(line, '\r');
+        if (got == iwphost::LineReader::Got::tooLong || line.size() > longestListLine)
+            return Error{where + " is longer than a path can be (" + std::to_string(longestListLine) + " bytes)"};
+        if (line.find('\0') != std::string::npos) return Error{where + " holds a NUL byte, which no path can"};
+        if (!line.empty()) lines.push_back(line);
+    }
     return lines;
 }
 
@@ -391,10 +407,12 @@ constexpr uint64_t wholeFileBytes = 64 * 1024;
 // The input file, checked and open.
 struct OpenInput {
     int fd = -1;
+    struct stat opened {};  // the file as it was opened
     uint64_t size = 0;
     std::vector<uint8_t> bytes;  // the whole file, when it is small
     mutable int readError = 0;   // errno of a read that failed, which reads as the file's end
     std::string truncated;       // what a document cut short lists past its end
+    std::string digested;        // the SHA-256 taken before a conversion that reads the file as it goes
     ~OpenInput() {
         if (fd >= 0) ::close(fd);
     }
@@ -414,46 +432,85 @@ struct OpenInput {
             return done;
         };
     }
+    // Whether the file is still the one opened, as it was: the same size, modification
+    // and change times, and its path naming the same inode. A file written again while
+    // it was converted (cp cuts it to nothing, then writes it anew) would give an output
+    // cut short or mixed of two versions; a file the path no longer names is not the
+    // input the manifest would record.
+    bool unchangedSince(const fs::path& path) const {
+        struct stat now {}, named {};
+        if (::fstat(fd, &now) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return now.st_size == opened.st_size && same(now.st_mtim, opened.st_mtim) &&
+               same(now.st_ctim, opened.st_ctim) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    }
 };
 
-// Opens the input and applies the Wang IWP test; the reason it cannot be converted.
-Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFormat, bool recursive) {
+// Opens the input without waiting on it (a FIFO nobody writes to, a device), refuses
+// what is not a regular file, and reads a small file whole; the reason it cannot be read.
+Result<std::unique_ptr<OpenInput>> openInputFile(const fs::path& path, bool recursive) {
     auto in = std::make_unique<OpenInput>();
-    in->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in->fd < 0) return Error{std::string("cannot open: ") + std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(in->fd, &st) != 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
+    auto opened = iwphost::openRegularFile(path, O_RDONLY, true);
+    if (!opened) return opened.error();
+    in->opened = opened->status;
+    in->fd = opened->fd.release();
+    const struct stat& st = in->opened;
     if (S_ISDIR(st.st_mode)) return Error{recursive ? "is a directory" : "is a directory (-r converts a tree)"};
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
     in->size = static_cast<uint64_t>(st.st_size);
     // A read of the first bytes tells an unreadable file from a readable one now, rather
     // than as an empty document later.
     uint8_t probe = 0;
     if (::pread(in->fd, &probe, 1, 0) < 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
-    if (in->size == 0) return Error{"the file is empty"};
-    if (in->size <= wholeFileBytes) {
+    if (in->size > 0 && in->size <= wholeFileBytes) {
         in->bytes.resize(in->size);
         in->bytes.resize(in->fromFile()(0, in->bytes));
         if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
         // What was read is the document, should the file have changed since fstat.
         in->size = in->bytes.size();
-        if (in->size == 0) return Error{"the file is empty"};
     }
-    iwphost::ProbeResult wang = iwphost::probeWangIwp(in->readAt(), in->size);
-    if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
+    return in;
+}
+
+// The Wang IWP test; the reason the input is not converted, or nothing.
+std::optional<std::string> formatRefusal(OpenInput& in, bool forceFormat) {
+    if (in.size == 0) return "the file is empty";
+    iwphost::ProbeResult wang = iwphost::probeWangIwp(in.readAt(), in.size);
+    if (in.readError != 0) return std::string("cannot read: ") + std::strerror(in.readError);
     if (!wang.isWangIwp && !forceFormat)
-        return Error{"not a Wang IWP document: " + wang.reason +
-                     (wang.looksLike.empty() ? " (--force-format converts it anyway)" : "")};
-    in->truncated = std::move(wang.truncated);
+        return "not a Wang IWP document: " + wang.reason +
+               (wang.looksLike.empty() ? " (--force-format converts it anyway)" : "");
+    in.truncated = std::move(wang.truncated);
+    return std::nullopt;
+}
+
+// Opens the input and applies the Wang IWP test; the reason it cannot be converted.
+Result<std::unique_ptr<OpenInput>> openInput(const fs::path& path, bool forceFormat, bool recursive) {
+    auto in = openInputFile(path, recursive);
+    if (!in) return in;
+    if (auto refusal = formatRefusal(**in, forceFormat)) return Error{*refusal};
     return in;
 }
 
 // The HostIo the filter reads the input through: over the bytes already read, which it
-// takes from `in`, when the file was small; else over the file.
-Result<std::unique_ptr<iwphost::LoggedHostIo>> hostIoOf(OpenInput& in, const fs::path& path) {
+// takes from `in`, when the file was small; else over the descriptor opened and checked,
+// never over whatever the path names by then.
+Result<std::unique_ptr<iwphost::LoggedHostIo>> hostIoOf(OpenInput& in) {
     if (!in.bytes.empty()) return iwphost::memoryHostIo(std::move(in.bytes), {.keepLog = false});
-    return iwphost::fileHostIo(path, {.keepLog = false});
+    const int fd = ::fcntl(in.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Error{std::string("cannot read: ") + std::strerror(errno)};
+    return iwphost::fileHostIo(fd, {.keepLog = false});
 }
+
+#ifdef IWP_WITH_MANIFESTS
+// The input's size and SHA-256, from the very bytes the conversion reads: those in
+// memory, or the descriptor it reads.
+Result<iwphost::FileDigest> digestOf(const OpenInput& in, const fs::path& path) {
+    if (!in.bytes.empty()) return iwphost::FileDigest{in.bytes.size(), iwphost::sha256Hex(in.bytes)};
+    auto digest = iwphost::digestDescriptor(in.fd, path);
+    if (!digest) return Error{digest.error().message.substr(path.string().size() + 2)};  // without "PATH: "
+    return digest;
+}
+#endif
 
 // skipped: the output was there already, and kept.
 enum class Outcome { converted, damaged, failed, skipped, doneBefore };
@@ -467,6 +524,7 @@ struct Detail {
     std::string error;
     std::vector<std::string> warnings;
     bool inPlace = false;  // written as a stream (a FIFO, a device), not as a file
+    bool changed = false;  // the input changed while it was read
     size_t streams = 0;
     size_t characters = 0;
 };
@@ -540,16 +598,37 @@ public:
         return batch_->record(entry);
     }
     const fs::path& targetOf(size_t index) const { return targets_[index]; }
+
+    // The manifest is neither an input nor an output of its own run: an input that is
+    // the manifest stops the run before anything is converted, and an output that would
+    // land on it is refused like one that would land on an input. Told by the file's
+    // identity, so that another name of it (a link, a path through a symlink) counts.
+    void keepClearOfTheManifest(const std::vector<Input>& inputs) {
+        const std::optional<iwphost::FileId> manifest = batch_->manifestId();
+        if (!manifest) return;
+        auto isManifest = [&](const fs::path& path) {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == manifest->device &&
+                   static_cast<uint64_t>(st.st_ino) == manifest->inode;
+        };
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            if (isManifest(inputs[k].path))
+                throw UsageError{quoted(inputs[k].path) + " is the manifest of this run, and cannot be an input"};
+            if (!targets_[k].empty() && refusal_[k].empty() && isManifest(targets_[k]))
+                refusal_[k] = "its output " + quoted(targets_[k]) + " would overwrite the manifest";
+        }
+    }
     // Set when the manifest could not be written: the batch stops, as its proof is broken.
     std::atomic<bool> manifestFailed{false};
 #endif
 
     Outcome convert(const Input& input, size_t index, size_t slot) {
-        Detail detail;
 #ifdef IWP_WITH_MANIFESTS
         if (batch_ != nullptr) return convertAndRecord(input, index, slot);
 #endif
-        return convertFile(input, index, slot, false, detail);
+        Detail detail;
+        auto opened = openInputFile(input.path, o_.recursive);
+        return convertFile(input, index, slot, false, detail, opened);
     }
 
     Totals totals;
@@ -566,15 +645,30 @@ private:
         const fs::path& target = targets_[index];
         const std::string_view format = iwphost::formatInfo(o_.format).name;
         const auto started = std::chrono::steady_clock::now();
-        iwphost::InputPlan plan = batch_->plan(input.path.string(), target.string(), format, o_.charset->name);
+        // The digest is of the bytes this conversion reads, from the descriptor it reads.
+        auto opened = openInputFile(input.path, o_.recursive);
+        iwphost::FileDigest digest;
+        if (opened) {
+            if (auto made = digestOf(**opened, input.path)) {
+                digest = *made;
+                if ((*opened)->bytes.empty()) (*opened)->digested = digest.sha256;
+            } else {
+                opened = made.error();
+            }
+        }
+        iwphost::InputPlan plan = batch_->plan(input.path.string(), target.string(), format, o_.charset->name, digest);
         if (!plan.convert) return Outcome::doneBefore;
         Detail detail;
-        const Outcome outcome = convertFile(input, index, slot, batch_->resuming(), detail);
+        const Outcome outcome = convertFile(input, index, slot, batch_->resuming(), detail, opened);
 
         iwphost::ManifestEntry entry;
         entry.input = input.path.string();
-        entry.inputSize = plan.input.size;
-        entry.inputSha256 = plan.input.sha256;
+        // A file that changed while it was read is none of the versions it was: nothing
+        // about its bytes is recorded.
+        if (!detail.changed) {
+            entry.inputSize = plan.input.size;
+            entry.inputSha256 = plan.input.sha256;
+        }
         entry.format = format;
         entry.charset = o_.charset->name;
         entry.status = outcome == Outcome::converted ? iwphost::ConversionStatus::converted
@@ -606,7 +700,9 @@ private:
 
     // replace: an existing output is replaced, as --force does; a resumed run replaces
     // the outputs of the inputs it converts again.
-    Outcome convertFile(const Input& input, size_t index, size_t slot, bool replace, Detail& detail) {
+    // `opened` is the input as openInputFile opened it, or the reason it could not.
+    Outcome convertFile(const Input& input, size_t index, size_t slot, bool replace, Detail& detail,
+                        Result<std::unique_ptr<OpenInput>>& opened) {
         replace = replace || o_.force;
         auto fail = [&](const std::string& reason) {
             reporter.about(input.path, reason);
@@ -614,8 +710,16 @@ private:
             return Outcome::failed;
         };
         if (!refusal_[index].empty()) return fail(refusal_[index]);
-        auto opened = openInput(input.path, o_.forceFormat, o_.recursive);
         if (!opened) return fail(opened.error().message);
+#ifdef IWP_WITH_MANIFESTS
+        // Another name of the manifest than those checked before the run (a hard link
+        // made since, say) is still the manifest.
+        if (const auto manifest = batch_ != nullptr ? batch_->manifestId() : std::nullopt;
+            manifest && static_cast<uint64_t>((*opened)->opened.st_dev) == manifest->device &&
+            static_cast<uint64_t>((*opened)->opened.st_ino) == manifest->inode)
+            return fail("is the manifest of this run, and cannot be an input");
+#endif
+        if (auto refusal = formatRefusal(**opened, o_.forceFormat)) return fail(*refusal);
         const iwphost::DocumentInfo described = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
 
         const fs::path& target = targets_[index];
@@ -652,7 +756,7 @@ private:
         };
         std::ostream& out = file->stream();
 
-        auto hostIo = hostIoOf(**opened, input.path);
+        auto hostIo = hostIoOf(**opened);
         if (!hostIo) return fail(hostIo.error().message);
         std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
         // The host's bound on a document: far above what any document makes, it stops an
@@ -688,6 +792,21 @@ private:
         if (!capped) return failWriting("cannot write the output");
         if (!(*writer)->faults().empty())
             return fail("the filter broke the host contract: " + (*writer)->faults().front());
+        // Before the output is put in place: what a changing file gave is no conversion.
+        bool changed = !(*opened)->unchangedSince(input.path);
+#ifdef IWP_WITH_MANIFESTS
+        // The digest recorded must be that of the bytes converted. A file read from disk
+        // as it is converted is read again: a rewrite of the same length within one tick
+        // of the clock that stamps file times shows only here.
+        if (!changed && !(*opened)->digested.empty()) {
+            auto again = iwphost::digestDescriptor((*opened)->fd, input.path);
+            changed = !again || again->sha256 != (*opened)->digested;
+        }
+#endif
+        if (changed) {
+            detail.changed = true;
+            return fail("changed while it was read");
+        }
         if (auto committed = file->commit(replace); !committed) return failWriting(committed.error().message);
 
         detail.streams = described.streams.size();
@@ -827,6 +946,7 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
 #ifdef IWP_WITH_MANIFESTS
     if (context.batch != nullptr) {
         converter.keepBatch(context.batch, std::string("iwpconv ") + IWP_VERSION, context.filterVersion);
+        converter.keepClearOfTheManifest(inputs);
         for (size_t k = 0; k < inputs.size(); ++k)
             if (converter.inShard(inputs[k])) todo.push_back(k);
         if (context.batch->resuming()) {
@@ -1022,7 +1142,7 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
         }
         iwphost::DocumentInfo d = iwphost::describeDocument((*opened)->readAt(), (*opened)->size);
         if (!(*opened)->truncated.empty()) d.problems.insert(d.problems.begin(), "truncated: " + (*opened)->truncated);
-        auto io = hostIoOf(**opened, input.path);
+        auto io = hostIoOf(**opened);
         if (!io) {
             cannot(input, io.error().message);
             continue;
@@ -1134,10 +1254,13 @@ int run(int argc, char** argv) {
             options.shard = *shard;
         }
         if (o.resume && o.manifest.empty()) throw UsageError{"--resume needs --manifest FILE"};
-        auto opened = iwphost::Batch::open(options);
+        bool refused = false;
+        auto opened = iwphost::Batch::open(options, &refused);
         if (!opened) {
+            // A file that is not a manifest, or one another run holds, is left untouched
+            // and the run does not start: as a usage error, nothing was converted.
             reporter.line(opened.error().message);
-            return 1;
+            return refused ? 2 : 1;
         }
         batch = std::move(*opened);
         context.batch = batch.get();

@@ -10,8 +10,10 @@
 //
 //   iwpmanifest check [--inputs LIST] [--merged FILE] [--no-verify] [-q] MANIFEST...
 #include <getopt.h>
+#include <limits.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "host/digest.h"
 #include "host/manifest.h"
+#include "host/regular_file.h"
 
 namespace {
 
@@ -83,7 +86,9 @@ private:
     void readOne(const std::string& manifest) {
         auto contents = iwphost::readManifest(manifest);
         if (!contents) {
-            problem(manifest, contents.error().message);
+            // The reader's message names the manifest already.
+            const std::string& why = contents.error().message;
+            problem(manifest, why.starts_with(manifest + ": ") ? why.substr(manifest.size() + 2) : why);
             return;
         }
         if (contents->tornTail)
@@ -100,14 +105,26 @@ private:
     }
 
     void checkAgainstList() {
-        std::ifstream in(options_.inputsList);
+        auto in = iwphost::openList(options_.inputsList);
         if (!in) {
-            problem(options_.inputsList, "cannot read the list of inputs");
+            problem(options_.inputsList, "cannot read the list of inputs: " + in.error().message);
             return;
         }
+        // Read as a stream, a line at a time: a line is a path, at most PATH_MAX bytes.
         std::map<std::string, bool> listed;
-        for (std::string line; std::getline(in, line);)
+        iwphost::LineReader lines(in->get(), PATH_MAX - 1);
+        for (std::string line;;) {
+            const iwphost::LineReader::Got got = lines.next(line);
+            if (got == iwphost::LineReader::Got::end) break;
+            if (got != iwphost::LineReader::Got::line) {
+                problem(options_.inputsList, "line " + std::to_string(lines.number()) +
+                                                 (got == iwphost::LineReader::Got::tooLong
+                                                      ? " is longer than a path can be"
+                                                      : std::string(": cannot read: ") + std::strerror(lines.error())));
+                return;
+            }
             if (!line.empty()) listed.emplace(samePath(line), true);
+        }
         for (const auto& [input, unused] : listed)
             if (!holdings_.contains(input)) problem(input, "is in the list of inputs but in no manifest");
         for (const auto& [input, holding] : holdings_)

@@ -25,6 +25,12 @@ struct BatchTest : testing::Test {
         return path.string();
     }
 
+    // The input's digest as a converter takes it, empty when it cannot be read.
+    static FileDigest digestOr(const std::string& input) {
+        Result<FileDigest> digest = digestFile(input);
+        return digest ? *digest : FileDigest{};
+    }
+
     // What a converter records after converting input into output.
     ManifestEntry convertedEntry(const std::string& input, const std::string& output) {
         ManifestEntry e;
@@ -46,7 +52,7 @@ TEST_F(BatchTest, ResumesFromWhatItRecorded) {
     {
         auto batch = Batch::open({.manifest = manifest, .resume = true, .shard = std::nullopt});
         ASSERT_TRUE(batch.ok()) << batch.error().message;
-        InputPlan plan = (*batch)->plan(a, aOut, "text", "latin1");
+        InputPlan plan = (*batch)->plan(a, aOut, "text", "latin1", digestOr(a));
         EXPECT_TRUE(plan.convert);
         EXPECT_EQ(plan.reason, "new");
         EXPECT_EQ(plan.input.size, 5u);
@@ -58,15 +64,15 @@ TEST_F(BatchTest, ResumesFromWhatItRecorded) {
     }
     auto batch = Batch::open({.manifest = manifest, .resume = true, .shard = std::nullopt});
     ASSERT_TRUE(batch.ok());
-    EXPECT_FALSE((*batch)->plan(a, aOut, "text", "latin1").convert);
-    EXPECT_EQ((*batch)->plan(b, bOut, "text", "latin1").reason, "failed before");
-    EXPECT_EQ((*batch)->plan(a, aOut, "html", "latin1").reason, "converted to another output before");
+    EXPECT_FALSE((*batch)->plan(a, aOut, "text", "latin1", digestOr(a)).convert);
+    EXPECT_EQ((*batch)->plan(b, bOut, "text", "latin1", digestOr(b)).reason, "failed before");
+    EXPECT_EQ((*batch)->plan(a, aOut, "html", "latin1", digestOr(a)).reason, "converted to another output before");
     file("a.txt", "first, clobbered");
-    EXPECT_EQ((*batch)->plan(a, aOut, "text", "latin1").reason, "output changed since");
+    EXPECT_EQ((*batch)->plan(a, aOut, "text", "latin1", digestOr(a)).reason, "output changed since");
     fs::remove(aOut);
-    EXPECT_EQ((*batch)->plan(a, aOut, "text", "latin1").reason, "output missing");
+    EXPECT_EQ((*batch)->plan(a, aOut, "text", "latin1", digestOr(a)).reason, "output missing");
     fs::remove(a);
-    InputPlan gone = (*batch)->plan(a, aOut, "text", "latin1");
+    InputPlan gone = (*batch)->plan(a, aOut, "text", "latin1", digestOr(a));
     EXPECT_TRUE(gone.convert) << "an unreadable input is converted, to fail and say why";
     EXPECT_TRUE(gone.input.sha256.empty());
 }
@@ -75,7 +81,7 @@ TEST_F(BatchTest, WithoutResumeEverythingConvertsAndNothingNeedsAManifest) {
     std::string a = file("a.iwp", "first");
     auto plain = Batch::open({});
     ASSERT_TRUE(plain.ok());
-    EXPECT_TRUE((*plain)->plan(a, a + ".txt", "text", "latin1").convert);
+    EXPECT_TRUE((*plain)->plan(a, a + ".txt", "text", "latin1", digestOr(a)).convert);
     EXPECT_TRUE((*plain)->record(ManifestEntry{}).ok());
     EXPECT_FALSE((*plain)->keepsManifest());
 

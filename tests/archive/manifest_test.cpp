@@ -1,18 +1,22 @@
 #include "host/manifest.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "host/digest.h"
 
 namespace iwphost {
 namespace {
@@ -96,6 +100,38 @@ TEST(ManifestLine, NamesFieldsAndNulls) {
     EXPECT_NE(legacy.find("\"input\":{\"hex\":\"4dfc2e697770\"}"), std::string::npos) << legacy;
 }
 
+// A damaged document can have more warnings than a line holds: the line stays within the
+// limit, reads back, keeps the first warnings and counts the rest; an error too long is
+// shortened.
+TEST(ManifestLine, StaysWithinTheLimit) {
+    ManifestEntry many = convertedEntry("many.iwp");
+    many.status = ConversionStatus::convertedWithWarnings;
+    for (int k = 0; k < 3000; ++k) many.warnings.push_back("damaged: text stream " + std::to_string(k) + ": " + std::string(60, 'w'));
+    ManifestEntry longError = convertedEntry("long.iwp");
+    longError.status = ConversionStatus::failed;
+    longError.error = std::string(200000, '\x01');  // escaped six bytes to one
+    for (const ManifestEntry& entry : {many, longError}) {
+        SCOPED_TRACE(entry.input);
+        const std::string line = manifestLine(entry);
+        ASSERT_FALSE(line.empty());
+        EXPECT_LE(line.size(), manifestLineLimit);
+        Result<ManifestEntry> back = parseManifestLine(std::string_view(line).substr(0, line.size() - 1));
+        ASSERT_TRUE(back.ok()) << back.error().message;
+        EXPECT_EQ(back->input, entry.input);
+        EXPECT_EQ(back->inputSha256, entry.inputSha256);
+        if (!entry.warnings.empty()) {
+            ASSERT_GT(back->warnings.size(), 100u);
+            EXPECT_EQ(back->warnings.front(), entry.warnings.front());
+            const size_t kept = back->warnings.size() - 1;
+            EXPECT_EQ(back->warnings.back(),
+                      std::to_string(entry.warnings.size() - kept) + " more warnings are left out of the manifest");
+        } else {
+            EXPECT_TRUE(back->error.ends_with(" [shortened]"));
+        }
+    }
+    EXPECT_EQ(manifestLine(convertedEntry("short.iwp")).find("left out"), std::string::npos);
+}
+
 TEST(ManifestLine, RefusesWhatIsNoEntry) {
     struct Case {
         const char* line;
@@ -109,6 +145,26 @@ TEST(ManifestLine, RefusesWhatIsNoEntry) {
         {"{\"input\":\"a.iwp\"}", "no \"status\""},
         {"{\"input\":\"a.iwp\",\"status\":\"done\"}", "unknown status"},
         {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"input_size\":\"big\"}", "number"},
+        // Numbers out of a field's range, which a conversion would make undefined.
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"input_size\":1e300}", "\"input_size\" is not a whole number"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"input_size\":-1}", "\"input_size\" is not a whole number"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"characters\":2.5}", "\"characters\" is not a whole number"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"text_streams\":1e19}", "\"text_streams\" is not a whole"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"duration_s\":1e300}", "\"duration_s\" is not a number of"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"duration_s\":-0.5}", "\"duration_s\" is not a number of"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"duration_s\":\"1\"}", "\"duration_s\" is not a number"},
+        // Fields of the wrong type.
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"format\":3}", "\"format\" is not a string"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"error\":{}}", "\"error\" is not a string"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"warnings\":\"w\"}", "\"warnings\" is not a list"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"warnings\":[1]}", "\"warnings\" holds"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"input_sha256\":\"abc\"}", "\"input_sha256\" is not a SHA-256"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"output_sha256\":7}", "\"output_sha256\" is not a string"},
+        {"{\"input\":\"a.iwp\",\"status\":\"failed\",\"output\":[]}", "\"output\" is neither"},
+        {"{\"input\":{\"hex\":\"610062\"},\"status\":\"failed\"}", "NUL"},
+        {"{\"input\":\"a\\u0000b\",\"status\":\"failed\"}", "NUL"},
+        {"{\"input\":{\"hex\":\"61\",\"x\":1},\"status\":\"failed\"}", "\"input\" is neither"},
+        {"{\"input\":\"a.iwp\",\"status\":3}", "no \"status\""},
         {"{\"input\":{\"hex\":\"4g\"},\"status\":\"failed\"}", "hex"},
         {"{\"input\":7,\"status\":\"failed\"}", "input"},
     };
@@ -177,15 +233,17 @@ TEST(ManifestFile, ADamagedLineInsideIsAnErrorThatNamesIt) {
     EXPECT_FALSE(readManifest(dir.path / "none.jsonl").ok());
 }
 
-// Writers in other processes, sharing one manifest, appending long lines (each crosses
-// page boundaries of the file) while some of them are killed at random moments: every
-// line a reader finds is whole, and appends after the kills still land whole.
-TEST(ManifestFile, LinesStayWholeAcrossProcessesAndKills) {
+// One run at a time holds a manifest: a writer appending long lines (each crosses page
+// boundaries of the file) is killed at random moments, and while it runs another
+// process that opens the manifest is refused. Every line a reader finds is whole, and
+// appends after the kills still land whole.
+TEST(ManifestFile, OneWriterAtATimeAndLinesStayWholeAcrossKills) {
     TempDir dir;
     fs::path file = dir.path / "shared.jsonl";
-    auto appendForever = [&](int writerId) {
+    auto appendForever = [&](int writerId, int holding) {
         auto writer = ManifestWriter::open(file);
         if (!writer) std::_Exit(3);
+        if (::write(holding, "h", 1) != 1) std::_Exit(5);
         ManifestEntry e = convertedEntry("w" + std::to_string(writerId) + ".iwp");
         e.warnings.assign(3, std::string(3000 + 700 * writerId, 'x'));
         for (;;)
@@ -193,24 +251,34 @@ TEST(ManifestFile, LinesStayWholeAcrossProcessesAndKills) {
     };
     std::mt19937 random(20261224);
     for (int round = 0; round < 20; ++round) {
-        std::vector<pid_t> writers;
-        for (int w = 0; w < 3; ++w) {
-            pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) appendForever(w);
-            writers.push_back(pid);
+        int holding[2];
+        ASSERT_EQ(::pipe(holding), 0);
+        pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) appendForever(round % 3, holding[1]);
+        char held = 0;
+        ASSERT_EQ(::read(holding[0], &held, 1), 1) << "the writer could not open the manifest";
+        ::close(holding[0]);
+        ::close(holding[1]);
+        pid_t second = ::fork();
+        ASSERT_GE(second, 0);
+        if (second == 0) {
+            bool refused = false;
+            auto other = ManifestWriter::open(file, {}, &refused);
+            std::_Exit(!other && refused && other.error().message.find("another run holds") != std::string::npos ? 0 : 6);
         }
+        int status = 0;
+        ::waitpid(second, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second writer was let in";
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
-        for (pid_t pid : writers) ::kill(pid, SIGKILL);
-        for (pid_t pid : writers) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a writer failed on its own";
-        }
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a writer failed on its own";
         auto contents = readManifest(file);
         ASSERT_TRUE(contents.ok()) << contents.error().message;
     }
     auto writer = ManifestWriter::open(file);
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
     ASSERT_TRUE((*writer)->append(convertedEntry("last.iwp")).ok());
     auto contents = readManifest(file);
     ASSERT_TRUE(contents.ok()) << contents.error().message;
@@ -220,6 +288,94 @@ TEST(ManifestFile, LinesStayWholeAcrossProcessesAndKills) {
     std::map<std::string, size_t> perWriter;
     for (const ManifestEntry& e : contents->entries) perWriter[e.input] += 1;
     EXPECT_EQ(perWriter.size(), 4u);
+}
+
+// A file that is not a manifest is refused before anything is written to it, and kept
+// byte for byte; a new file, an empty one and a manifest with a torn last line are taken.
+TEST(ManifestFile, OpensOnlyANewFileOrAManifest) {
+    TempDir dir;
+    const std::string entry = manifestLine(convertedEntry("a.iwp"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool taken;
+        const char* says;
+    } cases[] = {
+        {"notes", "first line\nlast line", false, "line 1: not a JSON object"},
+        {"one line, no newline", "a note without its newline", false, "line 1: not a JSON object"},
+        {"a document", std::string("\0\0\x01\x02", 4) + std::string(2000, 'x'), false, "line 1"},
+        {"other JSON lines", "{\"a\":1}\n", false, "line 1: no \"input\""},
+        {"a bad line inside", entry + "{\"input\":\"b.iwp\"}\n" + entry, false, "line 2: no \"status\""},
+        {"a torn tail that is no entry", entry + "tail", false, "line 2: not a JSON object"},
+        {"a line too long", entry + std::string(manifestLineLimit, '{') + "\n", false, "line 2: longer than"},
+        {"empty", "", true, ""},
+        {"a manifest", entry + entry, true, ""},
+        {"a torn last line", entry + entry.substr(0, 20), true, ""},
+        {"a torn last line, barely begun", entry + "{\"in", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir.path / "m.jsonl";
+        writeFile(file, c.bytes);
+        bool refused = false;
+        size_t taken = 0;
+        auto writer = ManifestWriter::open(file, [&](ManifestEntry&&) { taken += 1; }, &refused);
+        if (c.taken) {
+            ASSERT_TRUE(writer.ok()) << writer.error().message;
+            EXPECT_EQ(taken, std::count(c.bytes.begin(), c.bytes.end(), '\n'));
+            ASSERT_TRUE((*writer)->append(convertedEntry("b.iwp")).ok());
+        } else {
+            ASSERT_FALSE(writer.ok());
+            EXPECT_TRUE(refused);
+            EXPECT_NE(writer.error().message.find(c.says), std::string::npos) << writer.error().message;
+            EXPECT_EQ(contentsOf(file), c.bytes) << "a refused file was changed";
+        }
+    }
+    fs::path fresh = dir.path / "new.jsonl";
+    auto writer = ManifestWriter::open(fresh);
+    ASSERT_TRUE(writer.ok()) << writer.error().message;
+    EXPECT_TRUE(fs::is_regular_file(fresh));
+
+    bool refused = false;
+    auto missingDir = ManifestWriter::open(dir.path / "no" / "m.jsonl", {}, &refused);
+    ASSERT_FALSE(missingDir.ok());
+    EXPECT_FALSE(refused) << "a manifest that cannot be made is the system's error, not a refusal";
+    EXPECT_NE(missingDir.error().message.find("cannot open the manifest"), std::string::npos);
+}
+
+// A FIFO nobody writes to and an endless device are refused at once, by the writer, the
+// reader and the digest alike.
+TEST(ManifestFile, SpecialFilesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    fs::path fifo = dir.path / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+        SCOPED_TRACE(special.string());
+        bool refused = false;
+        auto writer = ManifestWriter::open(special, {}, &refused);
+        ASSERT_FALSE(writer.ok());
+        EXPECT_TRUE(refused);
+        EXPECT_NE(writer.error().message.find("not a regular file"), std::string::npos) << writer.error().message;
+        auto read = readManifest(special);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().message.find("not a regular file"), std::string::npos) << read.error().message;
+        auto digest = digestFile(special);
+        ASSERT_FALSE(digest.ok());
+        EXPECT_NE(digest.error().message.find("not a regular file"), std::string::npos) << digest.error().message;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST(ManifestFile, ALineLongerThanTheLimitIsAnErrorNamingIt) {
+    TempDir dir;
+    fs::path file = dir.path / "run.jsonl";
+    writeFile(file, manifestLine(convertedEntry("a.iwp")) + manifestLine(convertedEntry("b.iwp")) +
+                        "{\"input\":\"c.iwp\",\"status\":\"failed\",\"error\":\"" + std::string(3 << 20, 'e') +
+                        "\"}\n");
+    auto contents = readManifest(file);
+    ASSERT_FALSE(contents.ok());
+    EXPECT_NE(contents.error().message.find("line 3: longer than a manifest line may be"), std::string::npos)
+        << contents.error().message.substr(0, 200);
 }
 
 TEST(ManifestIndex, TheLastEntryOfAnInputHolds) {
