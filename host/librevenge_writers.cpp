@@ -34,7 +34,8 @@ Result<DocumentWriter::Done> checkStream(std::ostream& out) {
 template <typename Output>
 class AdapterWriter final : public DocumentWriter {
 public:
-    AdapterWriter(std::ostream& out, const Charset& charset) : output_(out), adapter_(output_.document(), charset) {}
+    AdapterWriter(std::ostream& out, const Charset& charset, const PageFont& font)
+        : output_(out, font), adapter_(output_.document(), charset, font) {}
 
     void emitChar(uint32_t ch) override { adapter_.emitChar(ch); }
     void emitSpecial(uint32_t code) override { adapter_.emitSpecial(code); }
@@ -60,7 +61,7 @@ private:
 
 class FlatOdtOutput {
 public:
-    explicit FlatOdtOutput(std::ostream& out) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
+    FlatOdtOutput(std::ostream& out, const PageFont&) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() { return checkStream(out_); }
 
@@ -74,7 +75,7 @@ private:
 // uncompressed, so that a reader can recognise the package from its first bytes.
 class OdtPackageOutput {
 public:
-    explicit OdtPackageOutput(std::ostream& out) : out_(out) {
+    OdtPackageOutput(std::ostream& out, const PageFont&) : out_(out) {
         for (Part& part : parts_) generator_.addDocumentHandler(&part.xml, part.type);
     }
     librevenge::RVNGTextInterface& document() { return generator_; }
@@ -166,7 +167,7 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
 
 class HtmlOutput {
 public:
-    explicit HtmlOutput(std::ostream& out) : out_(out), generator_(out) {}
+    HtmlOutput(std::ostream& out, const PageFont& font) : out_(out), generator_(out, font) {}
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() { return checkStream(out_); }
 
@@ -303,7 +304,7 @@ private:
 
 class RawOutput {
 public:
-    explicit RawOutput(std::ostream& out) : out_(out), generator_(out) {}
+    RawOutput(std::ostream& out, const PageFont&) : out_(out), generator_(out) {}
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() {
         if (!generator_.ok()) return Error{"cannot capture the raw generator's output"};
@@ -328,12 +329,12 @@ std::string_view extensionOf(LibrevengeFormat format) {
 }
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset) {
+                                                     const Charset& charset, const PageFont& font) {
     switch (format) {
-        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset);
-        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset);
-        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset);
-        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset);
+        case LibrevengeFormat::odt: return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, font);
+        case LibrevengeFormat::fodt: return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, font);
+        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, font);
+        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, font);
     }
     return nullptr;
 }

@@ -20,6 +20,7 @@
 
 #include "host/charset.h"
 #include "host/host_sink.h"
+#include "host/page_font.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {
@@ -28,8 +29,9 @@ enum class LibrevengeFormat { odt, fodt, html, raw };
 
 std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html", "raw"
 
+// font: the face and size the text is set in (Liberation Mono 12 pt: ten to the inch).
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset);
+                                                     const Charset& charset, const PageFont& font = {});
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);

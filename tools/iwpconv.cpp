@@ -1,6 +1,7 @@
 // iwpconv: converts Wang IWP documents through the filter module, loaded the way a host
 // loads it, into text, a trace of the host calls, or (with the librevenge writers) odt,
-// fodt, html and librevenge's raw form; and describes what a file holds.
+// fodt, html and librevenge's raw form, and through LibreOffice pdf (PDF/A-2) and docx;
+// and describes what a file holds.
 //
 //   iwpconv [options] FILE...
 //   iwpconv [options] -r DIR...
@@ -37,6 +38,9 @@
 #include "host/filter_session.h"
 #include "host/host_io.h"
 #include "host/output_formats.h"
+#ifdef IWP_WITH_LIBREVENGE
+#include "host/office_export.h"
+#endif
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
 #ifdef IWP_WITH_MANIFESTS
@@ -57,7 +61,7 @@ constexpr const char* usage =
     "\n"
     "Converts Wang IWP documents. Without -o or -d the output goes to standard output.\n"
     "\n"
-    "  -f FORMAT          odt, fodt, html, text, raw or trace (default: text)\n"
+    "  -f FORMAT          odt, fodt, html, pdf, docx, text, raw or trace (default: text)\n"
     "  -o FILE            the output of a single input ('-': standard output)\n"
     "  -d DIR             one output per input under DIR, mirroring the input tree, with\n"
     "                     the format's extension\n"
@@ -65,6 +69,12 @@ constexpr const char* usage =
     "  -j N               N conversions at once (default: the number of cores)\n"
     "  --charset NAME     the characters 128 to 255: latin1 (default) or cp437\n"
     "  --buffer-kb N      the filter's read buffer, in KB (1 to 65536; default 2)\n"
+    "  --font NAME        the font of odt, fodt, html, pdf and docx (default: Liberation Mono,\n"
+    "                     ten characters to the inch at 12 pt, as the ruler's columns are)\n"
+    "  --font-size PT     its size in points, 4 to 72 (default: 12)\n"
+    "  --soffice PATH     LibreOffice's program for pdf and docx (default: soffice on the PATH)\n"
+    "  --office-timeout S the time LibreOffice may take for one document, in seconds\n"
+    "                     (1 to 86400; default 120)\n"
     "  --force            replace existing outputs\n"
     "  --files-from FILE  read more inputs from FILE, one per line ('-': standard input)\n"
     "  --force-format     convert files that do not look like Wang IWP documents\n"
@@ -95,6 +105,9 @@ struct Options {
     unsigned jobs = 0;
     const iwphost::Charset* charset = nullptr;
     std::optional<uint32_t> bufferKb;
+    iwphost::PageFont font;
+    std::string soffice;
+    unsigned officeTimeout = 120;
     bool force = false;
     bool forceFormat = false;
     bool quiet = false;
@@ -160,7 +173,7 @@ Options parseOptions(int argc, char** argv) {
     }
     enum {
         optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp,
-        optManifest, optResume, optShard
+        optManifest, optResume, optShard, optFont, optFontSize, optSoffice, optOfficeTimeout
     };
     static const option longOptions[] = {
         {"charset", required_argument, nullptr, optCharset},
@@ -175,6 +188,10 @@ Options parseOptions(int argc, char** argv) {
         {"manifest", required_argument, nullptr, optManifest},
         {"resume", no_argument, nullptr, optResume},
         {"shard", required_argument, nullptr, optShard},
+        {"font", required_argument, nullptr, optFont},
+        {"font-size", required_argument, nullptr, optFontSize},
+        {"soffice", required_argument, nullptr, optSoffice},
+        {"office-timeout", required_argument, nullptr, optOfficeTimeout},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<char*> args(argv + first, argv + argc);
@@ -216,6 +233,26 @@ Options parseOptions(int argc, char** argv) {
                 break;
             }
             case optForce: o.force = true; break;
+            case optFont:
+                if (*optarg == '\0') throw UsageError{"--font needs a font name"};
+                o.font.name = optarg;
+                break;
+            case optFontSize: {
+                char* end = nullptr;
+                errno = 0;
+                const double pt = std::strtod(optarg, &end);
+                if (errno != 0 || end == optarg || *end != '\0' || !(pt >= 4 && pt <= 72))
+                    throw UsageError{std::string("--font-size must be a size in points from 4 to 72, not '") + optarg + "'"};
+                o.font.sizePoints = pt;
+                break;
+            }
+            case optSoffice: o.soffice = optarg; break;
+            case optOfficeTimeout: {
+                auto n = numberOf("--office-timeout", optarg, 1, 86400);
+                if (!n) throw UsageError{n.error().message};
+                o.officeTimeout = static_cast<unsigned>(*n);
+                break;
+            }
             case optFilesFrom: o.filesFrom.push_back(optarg); break;
             case optForceFormat: o.forceFormat = true; break;
             case optJson: o.json = true; break;
@@ -449,6 +486,21 @@ public:
         return convertFile(input, index, slot, false, detail);
     }
 
+#ifdef IWP_WITH_LIBREVENGE
+    void useOffice(const iwphost::OfficeSetup& setup, unsigned workers) {
+        officeSetup_ = setup;
+        office_.resize(workers);
+    }
+#endif
+    // A worker's LibreOffice ends when the worker has no more to do, on every worker at once.
+    void releaseSlot(size_t slot) {
+#ifdef IWP_WITH_LIBREVENGE
+        if (slot < office_.size()) office_[slot].reset();
+#else
+        (void)slot;
+#endif
+    }
+
     Totals totals;
 
 private:
@@ -532,7 +584,7 @@ private:
         auto hostIo = hostIoOf(**opened, input.path);
         if (!hostIo) return fail(hostIo.error().message);
         std::unique_ptr<iwphost::LoggedHostIo> io = std::move(*hostIo);
-        auto writer = iwphost::makeWriter(o_.format, out, *o_.charset);
+        auto writer = writerFor(input, out, slot);
         if (!writer) return fail(writer.error().message);
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
                                           {.registrations = iwphost::registrationsFor(o_.format)});
@@ -564,6 +616,23 @@ private:
         return described.problems.empty() ? Outcome::converted : Outcome::damaged;
     }
 
+    Result<std::unique_ptr<iwphost::DocumentWriter>> writerFor(const Input& input, std::ostream& out, size_t slot) {
+#ifdef IWP_WITH_LIBREVENGE
+        if (iwphost::isOfficeFormat(o_.format)) {
+            if (slot >= office_.size()) return Error{"LibreOffice was not set up"};
+            if (!office_[slot]) office_[slot] = std::make_unique<iwphost::OfficeBridge>(*officeSetup_);
+            return iwphost::makeOfficeWriter(
+                o_.format == iwphost::Format::pdf ? iwphost::OfficeFormat::pdf : iwphost::OfficeFormat::docx, out,
+                *o_.charset, o_.font, *office_[slot],
+                {.title = input.path.stem().string(), .source = input.path.filename().string()});
+        }
+#else
+        (void)input;
+        (void)slot;
+#endif
+        return iwphost::makeWriter(o_.format, out, *o_.charset, o_.font);
+    }
+
     static fs::path canonicalOf(const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(p, ec);
@@ -572,6 +641,10 @@ private:
 
     const Options& o_;
     const iwphost::FilterApi& api_;
+#ifdef IWP_WITH_LIBREVENGE
+    std::optional<iwphost::OfficeSetup> officeSetup_;
+    std::vector<std::unique_ptr<iwphost::OfficeBridge>> office_;  // one per worker, started on first use
+#endif
     std::vector<fs::path> targets_;
     std::vector<std::string> refusal_;
 #ifdef IWP_WITH_MANIFESTS
@@ -591,11 +664,15 @@ std::string progressBar(size_t done, size_t total, double seconds) {
     return bar + text;
 }
 
-// Context for the manifest: the batch, and the versions each line names.
+// Context for the manifest: the batch, and the versions each line names; and LibreOffice,
+// for pdf and docx.
 struct BatchContext {
 #ifdef IWP_WITH_MANIFESTS
     iwphost::Batch* batch = nullptr;
     std::string filterVersion;
+#endif
+#ifdef IWP_WITH_LIBREVENGE
+    std::optional<iwphost::OfficeSetup> office;
 #endif
 };
 
@@ -630,6 +707,9 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     }
     // Outputs to standard output keep the order of the inputs.
     const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(todo.size(), 1));
+#ifdef IWP_WITH_LIBREVENGE
+    if (context.office) converter.useOffice(*context.office, workers);
+#endif
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
@@ -653,6 +733,7 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
             }
             t.done += 1;
         }
+        converter.releaseSlot(slot);
     };
     const bool showProgress = o.outDir && !o.quiet && ::isatty(STDERR_FILENO);
     std::vector<std::thread> pool;
@@ -810,6 +891,18 @@ int printVersion(const Options& o) {
     return 0;
 }
 
+#ifdef IWP_WITH_LIBREVENGE
+// The bridge to LibreOffice, beside this program in the build tree, else where it is
+// installed.
+fs::path officeBridgePath() {
+    std::error_code ec;
+    const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const fs::path built = here / "office_bridge.py";
+    if (fs::is_regular_file(built, ec)) return built;
+    return (here / IWP_BRIDGE_FROM_BIN / "office_bridge.py").lexically_normal();
+}
+#endif
+
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     if (o.version) return printVersion(o);
@@ -829,6 +922,19 @@ int run(int argc, char** argv) {
         throw UsageError{"the " + std::string(iwphost::formatInfo(o.format).name) +
                          " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
 
+    BatchContext context;
+#ifdef IWP_WITH_LIBREVENGE
+    // Without LibreOffice nothing can be converted: said once, before any work.
+    if (!o.info && iwphost::isOfficeFormat(o.format)) {
+        auto office = iwphost::findOffice(
+            {.soffice = o.soffice, .bridge = officeBridgePath(), .timeLimitSeconds = static_cast<double>(o.officeTimeout)});
+        if (!office) {
+            reporter.line("-f " + std::string(iwphost::formatInfo(o.format).name) + ": " + office.error().message);
+            return 1;
+        }
+        context.office = std::move(*office);
+    }
+#endif
     auto module = iwphost::FilterModule::load(o.module);
     if (!module) {
         reporter.line(module.error().message);
@@ -841,7 +947,6 @@ int run(int argc, char** argv) {
     // before any conversion starts.
     if (o.bufferKb) iwphost::setReadBufferKb(*o.bufferKb);
     if (o.info) return runInfo(o, (*module)->api(), gathered);
-    BatchContext context;
 #ifdef IWP_WITH_MANIFESTS
     std::unique_ptr<iwphost::Batch> batch;
     if (!o.manifest.empty() || o.resume || !o.shard.empty()) {
