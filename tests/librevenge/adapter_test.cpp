@@ -91,15 +91,20 @@ TEST(LibrevengeParagraphs, DecimalTabMakesACharStopWithAFullStop) {
     EXPECT_EQ(r.paragraphs[1].tabStops.at(1).at("style:type"), "char");
 }
 
-TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleSpacing) {
-    struct Case { uint8_t code; const char* lineHeight; } cases[] = {
-        {'1', "100.0000%"}, {'2', "200.0000%"}, {'3', "300.0000%"}, {'H', "50.0000%"}, {'Q', "25.0000%"}, {'0', "100.0000%"},
+// Single spacing and more as a share of single; less, which would print lines over each
+// other, as single: a line at least as tall as the font.
+TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleAndNeverBelowIt) {
+    struct Case { uint8_t code; const char* lineHeight; const char* atLeast; } cases[] = {
+        {'1', "100.0000%", nullptr}, {'2', "200.0000%", nullptr}, {'3', "300.0000%", nullptr},
+        {'W', nullptr, "12.0000pt"}, {'H', nullptr, "12.0000pt"}, {'Q', nullptr, "12.0000pt"}, {'0', nullptr, "12.0000pt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         auto r = recordDocument(single(ruler(c.code) + std::vector<uint8_t>{'A', code::paragraphEnd}));
         ASSERT_EQ(r.paragraphs.size(), 1u);
-        EXPECT_EQ(r.paragraphs[0].properties.at("fo:line-height"), c.lineHeight);
+        const Properties& p = r.paragraphs[0].properties;
+        EXPECT_EQ(p.count("fo:line-height") ? p.at("fo:line-height") : "", c.lineHeight ? c.lineHeight : "");
+        EXPECT_EQ(p.count("style:line-height-at-least") ? p.at("style:line-height-at-least") : "", c.atLeast ? c.atLeast : "");
     }
 }
 

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A batch of 200 generated documents to pdf with -j 4, as an archive is converted:
+#   - every document converted into a PDF, the manifest says so, and --resume then
+#     converts none again and starts no LibreOffice;
+#   - LibreOffice started at most once per worker (counted by a soffice that logs each
+#     start and runs the real one);
+#   - no LibreOffice process left once iwpconv has ended, also when SIGTERM ends it in
+#     the middle of the batch, and no temporary output left behind;
+#   - without LibreOffice, -f pdf fails at once, naming the package to install.
+# Prints what the batch cost per document.
+#
+#   batch_test.sh IWPCONV MAKE_OFFICE_DOCUMENTS WORK
+set -euo pipefail
+iwpconv=$1 make_documents=$2 work=$3
+count=200 jobs=4
+
+fail() { echo "batch_test: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/tmp"
+work=$(cd "$work" && pwd)
+# LibreOffice's profiles go below TMPDIR: the processes of this test are those whose
+# command line names it or the soffice below.
+export TMPDIR=$work/tmp
+"$make_documents" "$work/in" BATCH "$count"
+
+soffice=$(command -v soffice) || fail "no soffice on the PATH"
+cat >"$work/soffice" <<EOF
+#!/bin/sh
+echo start >>"$work/starts"
+exec "$soffice" "\$@"
+EOF
+chmod +x "$work/soffice"
+
+leftovers() { pgrep -f -- "$work/(tmp|soffice)" || true; }
+wait_gone() {
+  for _ in $(seq 1 100); do
+    [ -z "$(leftovers)" ] && return 0
+    sleep 0.1
+  done
+  fail "LibreOffice processes left behind after $1: $(leftovers | tr '\n' ' ')"
+}
+
+# The batch.
+start=$(date +%s.%N)
+"$iwpconv" -q -r -f pdf -j "$jobs" --soffice "$work/soffice" -d "$work/out" --manifest "$work/run.jsonl" "$work/in" \
+  || fail "iwpconv -f pdf -j $jobs: status $?"
+end=$(date +%s.%N)
+wait_gone "the batch"
+pdfs=$(find "$work/out" -name '*.pdf' | wc -l)
+[ "$pdfs" -eq "$count" ] || fail "$pdfs PDFs of $count documents"
+for f in "$work"/out/*.pdf; do
+  [ "$(head -c 5 "$f")" = "%PDF-" ] || fail "$f is not a PDF"
+done
+converted=$(grep -c '"status":"converted' "$work/run.jsonl" || true)
+[ "$converted" -eq "$count" ] || fail "the manifest records $converted of $count converted"
+starts=$(wc -l <"$work/starts")
+[ "$starts" -le "$jobs" ] || fail "LibreOffice started $starts times for $jobs workers"
+[ -z "$(find "$work/out" -name '.*.iwpconv-*')" ] || fail "temporary outputs left behind"
+awk -v s="$start" -v e="$end" -v n="$count" -v j="$jobs" -v k="$starts" 'BEGIN {
+  printf "batch_test: %d documents to pdf with -j %d in %.1f s: %.3f s a document, %d LibreOffice starts\n",
+         n, j, e - s, (e - s) / n, k }'
+
+# Resumed: all done before; no LibreOffice is needed.
+: >"$work/starts"
+"$iwpconv" -r -f pdf -j "$jobs" --soffice "$work/soffice" -d "$work/out" --manifest "$work/run.jsonl" --resume \
+  "$work/in" 2>"$work/resume.err" || fail "--resume: status $?: $(cat "$work/resume.err")"
+grep -q "$count done before" "$work/resume.err" || fail "--resume: $(cat "$work/resume.err")"
+[ ! -s "$work/starts" ] || fail "--resume started LibreOffice with nothing to convert"
+
+# SIGTERM in the middle of the batch.
+: >"$work/starts"
+"$iwpconv" -q -r -f pdf -j "$jobs" --soffice "$work/soffice" -d "$work/out2" "$work/in" &
+pid=$!
+for _ in $(seq 1 600); do
+  [ "$(find "$work/out2" -name '*.pdf' 2>/dev/null | wc -l)" -ge 8 ] && break
+  sleep 0.1
+done
+[ "$(find "$work/out2" -name '*.pdf' | wc -l)" -ge 8 ] || fail "the batch to be interrupted wrote no PDFs"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 143 ] || fail "iwpconv ended by SIGTERM with status $status"
+wait_gone "SIGTERM"
+[ -z "$(find "$work/out2" -name '.*.iwpconv-*')" ] || fail "temporary outputs left behind after SIGTERM"
+done_before_term=$(find "$work/out2" -name '*.pdf' | wc -l)
+[ "$done_before_term" -lt "$count" ] || fail "SIGTERM came after the batch's end"
+
+# Without LibreOffice.
+status=0
+PATH=/nonexistent "$iwpconv" -f pdf -d "$work/none" "$work/in/001.iwp" 2>"$work/none.err" || status=$?
+[ "$status" -eq 1 ] || fail "-f pdf without LibreOffice: status $status"
+grep -q "libreoffice-writer-nogui" "$work/none.err" || fail "-f pdf without LibreOffice: $(cat "$work/none.err")"
+[ ! -e "$work/none" ] || fail "-f pdf without LibreOffice wrote output"
+
+echo "batch_test: $count documents converted, at most one LibreOffice per worker, none left behind"
