@@ -81,6 +81,7 @@ constexpr std::string_view pageStyle =
     "p { margin-top: 0; margin-bottom: 0; margin-right: 0; white-space: pre-wrap; }\n"
     "p:empty::after { content: \"\\00a0\"; }\n"
     ".tab { display: inline-block; width: 2em; overflow: hidden; text-indent: 0; }\n"
+    "sub, sup { font-size: 58%; line-height: 1.3; }\n"
     ".u1 { text-decoration: underline; }\n"
     ".u2 { text-decoration: underline double; }\n"
     "</style>\n"

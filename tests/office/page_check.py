@@ -53,6 +53,7 @@ DEFAULT_STEP_PT = 36.0
 BOX_UP, BOX_DOWN = 0.95, 0.35
 GLYPH_UP, GLYPH_DOWN = 1705 / 2048, 615 / 2048
 PT_PER_PX = 0.75
+ADVANCE_PT = 7.2  # Liberation Mono at 12 pt: a tenth of an inch
 
 # Every character's box in Chromium, as html_check measures them, with its bottom too.
 MEASURE = html_check.MEASURE.replace("b.left, b.top, b.right]);", "b.left, b.top, b.right, b.bottom]);")
@@ -121,7 +122,32 @@ def landings(para, chars, advance_of, first_line_start, later_line_start):
                 landed = chars[last][1]
         else:
             landed = chars[nxt][0] - lead * advance_of(chars[nxt])
-        out.append((standing, landed, stop))
+        out.append((standing, landed, stop, i, line == first_line(chars)))
+    return out
+
+
+def ten_pitch(para):
+    """Where the text stands at each tab of the paragraph's first line on the page the
+    typist saw: ten characters to the inch (a raised or lowered one at 58% of the size, as
+    the formats set it), by tab index."""
+    text, attributes = para["text"], para["attributes"]
+    x, out = MARGIN_PT + para["indentFirst"] / 20, {}
+
+    def advance(k):
+        return ADVANCE_PT * (0.58 if attributes[k][2] != "none" else 1.0)
+
+    for i, ch in enumerate(text):
+        if ch == "\t":
+            out[i] = x
+            stop, decimal = stop_reached(x, para, para["stops"])
+            if decimal:
+                end = next((k for k in range(i + 1, len(text)) if text[k] == "\t"), len(text))
+                dot = next((k for k in range(i + 1, end) if text[k] == "."), end)
+                x = max(x, stop - sum(advance(k) for k in range(i + 1, dot) if text[k] != "\u00ad"))
+            else:
+                x = stop
+        elif ch != "\u00ad":
+            x += advance(i)
     return out
 
 
@@ -283,7 +309,14 @@ def check_tabs(fmt, k, para, chars, problems):
     indent_first = MARGIN_PT + para["indentFirst"] / 20
     indent_lines = MARGIN_PT + para["indentLines"] / 20
     found = landings(para, chars, lambda c: c[1] - c[0], indent_first, indent_lines)
-    for n, (standing, landed, (stop, decimal)) in enumerate(found):
+    typed = ten_pitch(para)
+    for n, (standing, landed, (stop, decimal), i, on_first_line) in enumerate(found):
+        # On the first line the text before the tab ends where ten to the inch puts it, so
+        # the tab reaches the stop the typist's did.
+        if on_first_line and abs(standing - typed[i]) > TOLERANCE_PT:
+            problems.append("%s: paragraph %d, tab %d: the text before it ends at %.1f pt, ten to the inch puts "
+                            "it at %.1f pt" % (fmt, k + 1, n + 1, standing, typed[i]))
+            stop, decimal = stop_reached(typed[i], para, para["stops"])
         if abs(landed - stop) > TOLERANCE_PT:
             problems.append("%s: paragraph %d, tab %d: from %.1f pt the text lands at %.1f pt, its %s stop is at "
                             "%.1f pt" % (fmt, k + 1, n + 1, standing, landed, "decimal" if decimal else "left", stop))
