@@ -76,9 +76,14 @@ constexpr std::string_view pageHead =
     "<style>\n"
     "body { margin: 0; background: #fff; color: #000; }\n";
 
+// Liberation Mono's advance is 1229/2048 em, a hair over 0.6: a line of exactly as many
+// characters as the ruler's width holds would overrun the text area by a fraction of a
+// pixel and wrap a word early, where LibreOffice, which lays out in whole twips, keeps
+// it. A paragraph's right edge lies a hundredth of an inch past the area's. A word longer
+// than the line breaks where the line ends, as in LibreOffice.
 constexpr std::string_view pageStyle =
     ".stream { margin: 0; }\n"
-    "p { margin-top: 0; margin-bottom: 0; margin-right: 0; white-space: pre-wrap; }\n"
+    "p { margin-top: 0; margin-bottom: 0; margin-right: -0.01in; white-space: pre-wrap; overflow-wrap: break-word; }\n"
     "p:empty::after { content: \"\\00a0\"; }\n"
     ".tab { display: inline-block; width: 2em; overflow: hidden; text-indent: 0; }\n"
     "sub, sup { font-size: 58%; line-height: 1.3; }\n"

@@ -151,6 +151,17 @@ def ten_pitch(para):
     return out
 
 
+def line_breaks(chars):
+    """The characters (by index) that start a line of the paragraph after its first."""
+    seen, out = None, []
+    for i, c in enumerate(chars):
+        if c is not None:
+            if seen is not None and c[2] != seen:
+                out.append(i)
+            seen = c[2]
+    return out
+
+
 def first_line(chars):
     return next((c[2] for c in chars if c is not None), None)
 
@@ -454,6 +465,12 @@ def main():
             in_html = check_tabs("html", k, para, html_chars[k], problems)
             check_centred("pdf", k, para, pdf_chars[k], problems)
             check_centred("html", k, para, html_chars[k], problems)
+            # Both formats break the paragraph's lines at the same places.
+            if pdf_chars[k] is not None and html_chars[k] is not None:
+                breaks = [line_breaks(c) for c in (pdf_chars[k], html_chars[k])]
+                if breaks[0] != breaks[1]:
+                    problems.append("paragraph %d: its lines start at characters %s in the PDF, %s in the HTML" %
+                                    (k + 1, breaks[0], breaks[1]))
             # The formats agree where both measured the same tab from the same place.
             for n, (a, b) in enumerate(zip(in_pdf, in_html)):
                 tabs += 1
