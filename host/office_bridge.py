@@ -61,7 +61,10 @@ class Office:
         cmd = [self.soffice, "-env:UserInstallation=" + uno.systemPathToFileUrl(profile), "--headless",
                "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck", "--nofirststartwizard",
                "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe]
-        env = dict(os.environ, HOME=self.folder)
+        # Its home and its temporary files inside the folder too, which goes as a whole.
+        scratch = os.path.join(self.folder, "tmp")
+        os.makedirs(scratch, exist_ok=True)
+        env = dict(os.environ, HOME=self.folder, TMPDIR=scratch)
         self.process = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, env=env, start_new_session=True)
         local = uno.getComponentContext()
@@ -218,13 +221,21 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="iwpconv-office-")
     office = Office(args.soffice, folder)
-    done = threading.Event()
+    started, finished = threading.Event(), threading.Event()
 
-    def clean_up(*_):
-        if not done.is_set():
-            done.set()
-            office.stop()
-            shutil.rmtree(folder, ignore_errors=True)
+    # Called from the main thread (the end of the requests, a signal) and from the watch
+    # on iwpconv: the first call cleans up and exits; a later one waits for it, except a
+    # signal that lands in the main thread while that thread cleans up, which lets it go on.
+    def clean_up(*signal_arguments):
+        if started.is_set():
+            if signal_arguments and threading.current_thread() is threading.main_thread():
+                return
+            finished.wait(60)
+            os._exit(0)
+        started.set()
+        office.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        finished.set()
         os._exit(0)
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -66,7 +66,8 @@ constexpr const char* usage =
     "  -d DIR             one output per input under DIR, mirroring the input tree, with\n"
     "                     the format's extension\n"
     "  -r                 the arguments are directories: convert every file below them\n"
-    "  -j N               N conversions at once (default: the number of cores)\n"
+    "  -j N               N conversions at once (default: the number of cores; for pdf\n"
+    "                     and docx, each with a LibreOffice of its own, at most 4)\n"
     "  --charset NAME     the characters 128 to 255: latin1 (default) or cp437\n"
     "  --buffer-kb N      the filter's read buffer, in KB (1 to 65536; default 2)\n"
     "  --font NAME        the font of odt, fodt, html, pdf and docx (default: Liberation Mono,\n"
@@ -268,6 +269,9 @@ Options parseOptions(int argc, char** argv) {
     }
     for (int i = optind; i < count; ++i) o.arguments.push_back(args[static_cast<size_t>(i)]);
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
+    // Each pdf or docx worker keeps a LibreOffice of its own (some 160 MB), so those
+    // formats take at most four by default.
+    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format)) o.jobs = std::min(std::thread::hardware_concurrency(), 4u);
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
     if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};

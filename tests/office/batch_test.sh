@@ -4,8 +4,9 @@
 #     converts none again and starts no LibreOffice;
 #   - LibreOffice started at most once per worker (counted by a soffice that logs each
 #     start and runs the real one);
-#   - no LibreOffice process left once iwpconv has ended, also when SIGTERM ends it in
-#     the middle of the batch, and no temporary output left behind;
+#   - no LibreOffice process, profile or temporary file left once iwpconv has ended,
+#     also when SIGTERM or SIGKILL ends it in the middle of the batch, and after SIGTERM
+#     no temporary output left behind;
 #   - without LibreOffice, -f pdf fails at once, naming the package to install.
 # Prints what the batch cost per document.
 #
@@ -35,10 +36,12 @@ chmod +x "$work/soffice"
 leftovers() { pgrep -f -- "$work/(tmp|soffice)" || true; }
 wait_gone() {
   for _ in $(seq 1 100); do
-    [ -z "$(leftovers)" ] && return 0
+    [ -z "$(leftovers)" ] && break
     sleep 0.1
   done
-  fail "LibreOffice processes left behind after $1: $(leftovers | tr '\n' ' ')"
+  [ -z "$(leftovers)" ] || fail "LibreOffice processes left behind after $1: $(leftovers | tr '\n' ' ')"
+  # Its profile and temporary files go with it.
+  [ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR after $1: $(ls -A "$work/tmp")"
 }
 
 # The batch.
@@ -85,6 +88,16 @@ wait_gone "SIGTERM"
 [ -z "$(find "$work/out2" -name '.*.iwpconv-*')" ] || fail "temporary outputs left behind after SIGTERM"
 done_before_term=$(find "$work/out2" -name '*.pdf' | wc -l)
 [ "$done_before_term" -lt "$count" ] || fail "SIGTERM came after the batch's end"
+
+# SIGKILL: iwpconv cannot clean up, its bridges notice that it is gone.
+"$iwpconv" -q -r -f pdf -j "$jobs" --soffice "$work/soffice" -d "$work/out3" "$work/in" &
+pid=$!
+for _ in $(seq 1 600); do
+  [ "$(find "$work/out3" -name '*.pdf' 2>/dev/null | wc -l)" -ge 8 ] && break
+  sleep 0.1
+done
+{ kill -KILL "$pid" && wait "$pid"; } 2>/dev/null || true
+wait_gone "SIGKILL"
 
 # Without LibreOffice.
 status=0
