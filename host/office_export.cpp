@@ -81,7 +81,8 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int io) {
     return pid;
 }
 
-// Reads from fd until `until` says the bytes are complete or the deadline passes.
+// Reads from fd until `complete` says the bytes are there, the peer closes, or the
+// deadline passes.
 Result<bool> readUntil(int fd, std::string& into, Clock::time_point deadline, auto&& complete) {
     char buffer[65536];
     while (!complete()) {
@@ -214,7 +215,8 @@ Result<bool> OfficeBridge::start() {
         // ERR <bytes>, then the reason.
         const size_t size = std::strtoul(line.c_str() + 4, nullptr, 10);
         std::string rest = line.substr(line.find('\n') + 1);
-        auto more = readUntil(socket_, rest, Clock::now() + std::chrono::seconds(5), [&] { return rest.size() >= size; });
+        // What arrived in time is the reason, however much of it that is.
+        readUntil(socket_, rest, Clock::now() + std::chrono::seconds(5), [&] { return rest.size() >= size; });
         reason = rest.substr(0, size);
     }
     stop();

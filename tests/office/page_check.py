@@ -67,10 +67,6 @@ def run(cmd, ok=(0,), **kw):
     return r
 
 
-def visible(text):
-    return [c for c in text if c not in " \t\u00ad"]
-
-
 # --- what the filter sent -------------------------------------------------------------
 
 def stop_reached(standing, para, stops):
@@ -264,7 +260,7 @@ def pdf_characters(paragraphs, words):
 
 # --- Chromium -------------------------------------------------------------------------
 
-def html_characters(iwpconv, page, work, problems):
+def html_characters(page, work, problems):
     source = open(page, encoding="utf-8").read()
     measured = page.replace(".html", ".measured.html")
     with open(measured, "w", encoding="utf-8") as out:
@@ -294,7 +290,7 @@ def html_paragraph(chars_px, left_px):
     return out
 
 
-def check_html_lines(name, data, problems):
+def check_html_lines(data, problems):
     bands = []
     for k, chars in enumerate(data["paragraphs"]):
         lines = {}
@@ -450,10 +446,10 @@ def main():
             problems.append("pdf: its characters do not follow the filter's paragraphs")
             pdf_chars = [None] * len(paragraphs)
 
-        data = html_characters(args.iwpconv, os.path.join(work, "html", name + ".html"), work, problems)
+        data = html_characters(os.path.join(work, "html", name + ".html"), work, problems)
         html_lines, html_chars = 0, [None] * len(paragraphs)
         if data is not None:
-            html_lines = check_html_lines(name, data, problems)
+            html_lines = check_html_lines(data, problems)
             if len(data["paragraphs"]) == len(paragraphs):
                 html_chars = [html_paragraph(c, data["left"]) for c in data["paragraphs"]]
             else:
