@@ -182,6 +182,15 @@ def serve(office, requests, answers):
             return
         odt, title, source = parts[0], parts[1].decode("utf-8", "replace"), parts[2].decode("utf-8", "replace")
         job += 1
+        # A LibreOffice ended by the last document's time limit starts again first, within
+        # its own limit, so that the document's limit is its export's alone.
+        if office.desktop is None:
+            try:
+                office.start()
+            except Exception as e:
+                office.stop()
+                answer(b"ERR", ("cannot start LibreOffice again: %s" % (e,)).encode("utf-8", "replace"))
+                continue
         # The time limit ends LibreOffice, which ends the call into it with an error.
         expired = threading.Event()
 

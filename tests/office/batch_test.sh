@@ -7,6 +7,8 @@
 #   - no LibreOffice process, profile or temporary file left once iwpconv has ended,
 #     also when SIGTERM or SIGKILL ends it in the middle of the batch, and after SIGTERM
 #     no temporary output left behind;
+#   - a document over --office-timeout fails, and the next one is converted by a new
+#     LibreOffice;
 #   - without LibreOffice, -f pdf fails at once, naming the package to install.
 # Prints what the batch cost per document.
 #
@@ -98,6 +100,20 @@ for _ in $(seq 1 600); do
 done
 { kill -KILL "$pid" && wait "$pid"; } 2>/dev/null || true
 wait_gone "SIGKILL"
+
+# The time limit: a document LibreOffice takes seconds over fails, its LibreOffice is
+# ended, and the next document gets a new one.
+"$make_documents" "$work/single"
+: >"$work/starts"
+status=0
+"$iwpconv" -q -j 1 -f pdf --office-timeout 1 --soffice "$work/soffice" -d "$work/limit" \
+  "$work/single/long.iwp" "$work/single/tables.iwp" 2>"$work/limit.err" || status=$?
+[ "$status" -eq 1 ] || fail "--office-timeout 1: status $status: $(cat "$work/limit.err")"
+grep -q "long.iwp: LibreOffice took longer than the time limit of 1 s" "$work/limit.err" \
+  || fail "--office-timeout 1: $(cat "$work/limit.err")"
+[ ! -e "$work/limit/long.pdf" ] && [ -s "$work/limit/tables.pdf" ] || fail "--office-timeout 1: $(ls "$work/limit")"
+[ "$(wc -l <"$work/starts")" -eq 2 ] || fail "--office-timeout 1: $(wc -l <"$work/starts") LibreOffice starts"
+wait_gone "the time limit"
 
 # Without LibreOffice.
 status=0

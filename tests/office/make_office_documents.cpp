@@ -3,7 +3,9 @@
 //   tables.iwp    dense tables: stops a few columns apart, plain and decimal, a cell that
 //                 runs past its stop, tabs past the last stop, rows under every line
 //                 spacing a format line can give (0, 60, 120, 180, 240, 480, 720 twips)
-//   batch/NNN.iwp generated documents (with BATCH COUNT)
+//   long.iwp      one paragraph of a million letters, which LibreOffice takes seconds to lay
+//                 out, for the time limit
+//   NNN.iwp       generated documents (with BATCH COUNT)
 //
 //   make_office_documents DIR [BATCH COUNT]
 #include <cstdio>
@@ -96,7 +98,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    if (argc == 2) return write(dir / "tables.iwp", tablesDocument()) ? 0 : 1;
+    if (argc == 2)
+        return write(dir / "tables.iwp", tablesDocument()) && write(dir / "long.iwp", iwptest::longParagraphDocument(1000000))
+                   ? 0
+                   : 1;
     const int count = std::atoi(argv[3]);
     for (int k = 1; k <= count; ++k) {
         char name[32];
