@@ -83,16 +83,17 @@ class Office:
                 time.sleep(0.1)
         self.desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
 
-    def stop(self):
-        """Ends this LibreOffice and every process it started."""
+    def stop(self, politely=True):
+        """Ends this LibreOffice and every process it started: asked first, when POLITELY,
+        then by signal."""
         process, self.process, desktop, self.desktop = self.process, None, self.desktop, None
         if process is None:
             return
-        if desktop is not None and process.poll() is None:
+        if politely and desktop is not None and process.poll() is None:
             closer = threading.Thread(target=lambda: _quietly(desktop.terminate), daemon=True)
             closer.start()
             closer.join(5)
-        for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 5)):
+        for sig, wait in ((signal.SIGTERM, 2), (signal.SIGKILL, 5)):
             try:
                 os.killpg(process.pid, sig)
             except ProcessLookupError:
@@ -188,7 +189,7 @@ def serve(office, requests, answers):
             try:
                 office.start()
             except Exception as e:
-                office.stop()
+                office.stop(politely=False)
                 answer(b"ERR", ("cannot start LibreOffice again: %s" % (e,)).encode("utf-8", "replace"))
                 continue
         # The time limit ends LibreOffice, which ends the call into it with an error.
@@ -196,7 +197,7 @@ def serve(office, requests, answers):
 
         def on_time_limit():
             expired.set()
-            office.stop()
+            office.stop(politely=False)
 
         timer = threading.Timer(limit, on_time_limit)
         timer.daemon = True
@@ -208,11 +209,11 @@ def serve(office, requests, answers):
                 answer(b"ERR", b"LibreOffice took longer than the time limit of %g s" % limit)
             else:
                 answer(b"ERR", ("LibreOffice could not export the document: %s" % (e,)).encode("utf-8", "replace"))
-                office.stop()  # a LibreOffice in an unknown state is not reused
+                office.stop(politely=False)  # a LibreOffice in an unknown state is not reused
         finally:
             timer.cancel()
             if expired.is_set():
-                office.stop()
+                office.stop(politely=False)
 
 
 def main():
@@ -235,14 +236,16 @@ def main():
     # Called from the main thread (the end of the requests, a signal) and from the watch
     # on iwpconv: the first call cleans up and exits; a later one waits for it, except a
     # signal that lands in the main thread while that thread cleans up, which lets it go on.
-    def clean_up(*signal_arguments):
+    # At the end of the requests LibreOffice is asked to quit; after a signal, or once
+    # iwpconv is gone, it is ended at once.
+    def clean_up(*signal_arguments, politely=False):
         if started.is_set():
             if signal_arguments and threading.current_thread() is threading.main_thread():
                 return
             finished.wait(60)
             os._exit(0)
         started.set()
-        office.stop()
+        office.stop(politely)
         shutil.rmtree(folder, ignore_errors=True)
         finished.set()
         os._exit(0)
@@ -270,7 +273,7 @@ def main():
         serve(office, sys.stdin.buffer, answers)
     except (BrokenPipeError, OSError):
         pass
-    clean_up()
+    clean_up(politely=True)
 
 
 if __name__ == "__main__":

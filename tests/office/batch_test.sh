@@ -37,7 +37,8 @@ chmod +x "$work/soffice"
 
 leftovers() { pgrep -f -- "$work/(tmp|soffice)" || true; }
 wait_gone() {
-  for _ in $(seq 1 100); do
+  # A loaded machine (or a sanitizer build) may take some seconds to end LibreOffice.
+  for _ in $(seq 1 300); do
     [ -z "$(leftovers)" ] && break
     sleep 0.1
   done
