@@ -53,6 +53,9 @@ class Office:
     def __init__(self, soffice, folder):
         self.soffice, self.folder = soffice, folder
         self.process, self.desktop, self.count = None, None, 0
+        # Start and stop take turns, and once the bridge closes nothing starts again, so
+        # that no LibreOffice outlives it.
+        self.lock, self.closed = threading.Lock(), False
 
     def start(self):
         self.count += 1
@@ -65,8 +68,12 @@ class Office:
         scratch = os.path.join(self.folder, "tmp")
         os.makedirs(scratch, exist_ok=True)
         env = dict(os.environ, HOME=self.folder, TMPDIR=scratch)
-        self.process = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        with self.lock:
+            if self.closed:
+                raise RuntimeError("the bridge is closing")
+            process = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+            self.process = process
         local = uno.getComponentContext()
         resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
         deadline = time.monotonic() + START_SECONDS
@@ -75,18 +82,24 @@ class Office:
                 context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
                 break
             except NoConnectException:
-                if self.process.poll() is not None:
+                if process.poll() is not None:
                     raise RuntimeError("LibreOffice (%s) ended at start with status %d" %
-                                       (self.soffice, self.process.returncode))
+                                       (self.soffice, process.returncode))
                 if time.monotonic() > deadline:
                     raise RuntimeError("LibreOffice (%s) did not answer within %d s" % (self.soffice, START_SECONDS))
                 time.sleep(0.1)
-        self.desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+        desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context)
+        with self.lock:
+            if self.process is not process:
+                raise RuntimeError("LibreOffice was ended while it started")
+            self.desktop = desktop
 
-    def stop(self, politely=True):
+    def stop(self, politely=True, final=False):
         """Ends this LibreOffice and every process it started: asked first, when POLITELY,
-        then by signal."""
-        process, self.process, desktop, self.desktop = self.process, None, self.desktop, None
+        then by signal. FINAL: none starts again."""
+        with self.lock:
+            self.closed = self.closed or final
+            process, self.process, desktop, self.desktop = self.process, None, self.desktop, None
         if process is None:
             return
         if politely and desktop is not None and process.poll() is None:
@@ -245,7 +258,7 @@ def main():
             finished.wait(60)
             os._exit(0)
         started.set()
-        office.stop(politely)
+        office.stop(politely, final=True)
         shutil.rmtree(folder, ignore_errors=True)
         finished.set()
         os._exit(0)
