@@ -271,7 +271,7 @@ Options parseOptions(int argc, char** argv) {
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
     // Each pdf or docx worker keeps a LibreOffice of its own (some 160 MB), so those
     // formats take at most four by default.
-    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format)) o.jobs = std::min(std::thread::hardware_concurrency(), 4u);
+    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format)) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
     if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};
