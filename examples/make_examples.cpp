@@ -119,7 +119,7 @@ AttributedText letterText() {
         .text("the strong room", attr5).text(", and we shall list them before the end of the month.")
         .paragraph();
     t.paragraph();
-    t.formatLine('2', {8, 30, 44});
+    t.formatLine('2', {8, 33, 44});
     t.text("Item", attr11).code(code::tab).text("Description", attr11).code(code::tab).text("Folios", attr11)
         .code(code::tab).text("Fee", attr11).paragraph();
     const char* rows[][4] = {

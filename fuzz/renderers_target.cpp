@@ -188,8 +188,12 @@ void checkStructure(const std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const uint8_t choice = in.byte();
-    const auto formats = iwphost::allFormats();
-    const iwphost::Format format = formats[choice % formats.size()].format;
+    // pdf and docx are LibreOffice's export of the odt, not run here; leaving them out keeps
+    // the format each stored input chooses.
+    std::vector<iwphost::Format> formats;
+    for (const iwphost::FormatInfo& f : iwphost::allFormats())
+        if (!iwphost::isOfficeFormat(f.format)) formats.push_back(f.format);
+    const iwphost::Format format = formats[choice % formats.size()];
     const auto charset = iwphost::charsetNamed((choice & 0x80) != 0 ? "cp437" : "latin1");
     if (!charset) fail("a charset of the converter is missing");
     const uint8_t source = in.byte();
@@ -218,7 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (written.size() < 4 || std::memcmp(written.data(), "PK\x03\x04", 4) != 0) fail("odt: not a zip package");
             break;
         case iwphost::Format::raw:
-        case iwphost::Format::trace: break;
+        case iwphost::Format::trace:
+        case iwphost::Format::pdf:
+        case iwphost::Format::docx: break;
     }
     return 0;
 }

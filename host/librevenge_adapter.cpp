@@ -72,8 +72,14 @@ std::string isoDate(int64_t seconds) {
     return text;
 }
 
-RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
+void setFont(RVNGPropertyList& props, const PageFont& font) {
+    props.insert("style:font-name", font.name.c_str());
+    props.insert("fo:font-size", font.sizePoints, librevenge::RVNG_POINT);
+}
+
+RVNGPropertyList spanProperties(const std::array<bool, 5>& on, const PageFont& font) {
     RVNGPropertyList span;
+    setFont(span, font);
     if (on[0]) span.insert("fo:font-weight", "bold");
     if (on[1] || on[2]) {
         span.insert("style:text-underline-type", on[2] ? "double" : "single");
@@ -88,9 +94,10 @@ RVNGPropertyList spanProperties(const std::array<bool, 5>& on) {
 }  // namespace
 
 LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
-                                     const DocumentOrigin& origin, const GeneratorBudget& budget)
+                                     const WriterSettings& settings, const GeneratorBudget& budget)
     : document_(document),
-      origin_(origin),
+      origin_(settings.origin),
+      font_(settings.font),
       encoded_(encodedTable(charset, &safeCodePoint)),
       replacement_(encodeUtf8(replacementCharacter)),
       budget_(budget) {}
@@ -264,8 +271,13 @@ void LibrevengeAdapter::flushParagraph() {
     para.insert("fo:text-align", alignment_ == 3 ? "center" : "left");
     para.insert("fo:margin-left", inches(indentLines_));
     para.insert("fo:text-indent", inches(indentFirst_ - indentLines_));
-    int32_t spacing = lineSpacing_ > 0 ? lineSpacing_ : singleSpacingTwips;
-    para.insert("fo:line-height", static_cast<double>(spacing) / singleSpacingTwips, librevenge::RVNG_PERCENT);
+    // Spacing below single was the typist's way to set lines close together on paper;
+    // on a page set in a font of its own height it would print them on top of each
+    // other, so it is shown as single spacing: a line at least as tall as the font.
+    if (lineSpacing_ >= singleSpacingTwips)
+        para.insert("fo:line-height", static_cast<double>(lineSpacing_) / singleSpacingTwips, librevenge::RVNG_PERCENT);
+    else
+        para.insert("style:line-height-at-least", font_.sizePoints, librevenge::RVNG_POINT);
     if (!tabStops_.empty()) {
         RVNGPropertyListVector stops;
         for (const TabStopDef& stop : tabStops_) {
@@ -283,7 +295,7 @@ void LibrevengeAdapter::flushParagraph() {
     }
     document_.openParagraph(para);
     for (const Piece& piece : paragraph_) {
-        document_.openSpan(spanProperties(piece.attributes));
+        document_.openSpan(spanProperties(piece.attributes, font_));
         if (piece.kind == Piece::tab) document_.insertTab();
         else document_.insertText(librevenge::RVNGString(piece.utf8.c_str()));
         document_.closeSpan();

@@ -20,8 +20,13 @@
 //   tab stops               style:tab-stops, each style:position measured from the
 //                           paragraph's left margin (a), as ODF places them; a decimal
 //                           stop has style:type char and style:char "."
-//   line spacing            fo:line-height, as a share of 240 twips (single spacing);
-//                           0 or less counts as single
+//   line spacing            240, 480, 720 twips (single, double, triple): fo:line-height
+//                           as that share of 240; below 240 (0, 60, 120, 180), which
+//                           would print lines on top of each other, single spacing as
+//                           style:line-height-at-least the font's size, never less than
+//                           one line
+//   the page font           style:font-name and fo:font-size on every span (PageFont:
+//                           Liberation Mono 12 pt, ten to the inch)
 //   attribute 2             bold (fo:font-weight)
 //   attribute 4, 5          underline single, double (style:text-underline-type)
 //   attribute 10, 11        superscript, subscript (style:text-position), which the
@@ -54,8 +59,8 @@
 #include <vector>
 
 #include "host/charset.h"
-#include "host/document_origin.h"
 #include "host/host_sink.h"
+#include "host/writer_settings.h"
 
 namespace librevenge {
 class RVNGTextInterface;
@@ -80,11 +85,12 @@ public:
     static constexpr size_t maxParagraphBytes = size_t{1} << 20;
     static constexpr const char* overBudgetMessage = "the document needs more memory than the writer may take";
 
-    // origin: the document's metadata (setDocumentMetaData): dc:title the source's file
-    // name, meta:generator, dc:description the warnings, and the dates only when given.
-    // budget: what the generator may be handed (odt and fodt hold the whole document).
+    // settings.origin: the document's metadata (setDocumentMetaData): dc:title the
+    // source's file name, meta:generator, dc:description the warnings, and the dates only
+    // when given; settings.font: the face and size of every span. budget: what the
+    // generator may be handed (odt and fodt hold the whole document).
     LibrevengeAdapter(librevenge::RVNGTextInterface& document, const Charset& charset,
-                      const DocumentOrigin& origin = {}, const GeneratorBudget& budget = {});
+                      const WriterSettings& settings = {}, const GeneratorBudget& budget = {});
 
     // The common case inline: a character in the text piece that is open.
     void emitChar(uint32_t ch) override {
@@ -132,6 +138,7 @@ private:
 
     librevenge::RVNGTextInterface& document_;
     DocumentOrigin origin_;
+    PageFont font_;
     // The characters as they go out: through the charset, made safe for XML and HTML.
     EncodedTable encoded_;
     EncodedChar replacement_;

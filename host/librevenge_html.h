@@ -14,21 +14,29 @@
 // paragraph's left margin, d for a decimal stop). Each tab is a span of class "tab";
 // a small script at the end of the page sizes each one so that the text after it
 // starts at the next stop (or, for a decimal stop, so that its full stop sits there),
-// with stops every half inch past the last one. Without the script a tab is a fixed
-// gap. A section is a div of class "stream".
+// with stops every half inch from the paragraph's margin past the last one, as
+// LibreOffice places its default stops in the OpenDocument outputs. Without the script
+// a tab is a fixed gap. A section is a div of class "stream".
+//
+// The page is set in the PageFont, with a chain of fallbacks that keeps the advance of
+// Liberation Mono (Courier New, Courier, then any monospaced face), and single spacing
+// is that face's own line.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <librevenge/librevenge.h>
+
+#include "host/page_font.h"
 
 namespace iwphost {
 
 class HtmlTextGenerator : public librevenge::RVNGTextInterface {
 public:
-    explicit HtmlTextGenerator(std::ostream& out) : out_(out) {}
+    explicit HtmlTextGenerator(std::ostream& out, PageFont font = {}) : out_(out), font_(std::move(font)) {}
 
     // dc:title is the page's title, meta:generator its generator.
     void setDocumentMetaData(const librevenge::RVNGPropertyList& propList) override;
@@ -97,6 +105,7 @@ private:
     std::ostream& out_;
     std::string title_ = "Wang IWP document";
     std::string generator_;
+    PageFont font_;
     bool inParagraph_ = false;
     int openSpans_ = 0;
     std::vector<std::string> closers_;  // the inner elements each open span began

@@ -42,9 +42,9 @@ Result<DocumentWriter::Done> checkStream(std::ostream& out) {
 template <typename Output>
 class AdapterWriter final : public DocumentWriter {
 public:
-    AdapterWriter(std::ostream& out, const Charset& charset, const DocumentOrigin& origin,
+    AdapterWriter(std::ostream& out, const Charset& charset, const WriterSettings& settings,
                   const GeneratorBudget& budget = {})
-        : output_(out), adapter_(output_.document(), charset, origin, budget) {}
+        : output_(out, settings.font), adapter_(output_.document(), charset, settings, budget) {}
 
     void emitChar(uint32_t ch) override { adapter_.emitChar(ch); }
     void emitSpecial(uint32_t code) override { adapter_.emitSpecial(code); }
@@ -76,7 +76,7 @@ private:
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)
 class FlatOdtOutput {
 public:
-    explicit FlatOdtOutput(std::ostream& out) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
+    FlatOdtOutput(std::ostream& out, const PageFont&) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() { return checkStream(out_); }
 
@@ -90,7 +90,7 @@ private:
 // uncompressed, so that a reader can recognise the package from its first bytes.
 class OdtPackageOutput {
 public:
-    explicit OdtPackageOutput(std::ostream& out) : out_(out) {
+    OdtPackageOutput(std::ostream& out, const PageFont&) : out_(out) {
         for (Part& part : parts_) generator_.addDocumentHandler(&part.xml, part.type);
     }
     librevenge::RVNGTextInterface& document() { return generator_; }
@@ -186,7 +186,7 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
 
 class HtmlOutput {
 public:
-    explicit HtmlOutput(std::ostream& out) : out_(out), generator_(out) {}
+    HtmlOutput(std::ostream& out, const PageFont& font) : out_(out), generator_(out, font) {}
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() { return checkStream(out_); }
 
@@ -324,7 +324,7 @@ private:
 
 class RawOutput {
 public:
-    explicit RawOutput(std::ostream& out) : out_(out), generator_(out) {}
+    RawOutput(std::ostream& out, const PageFont&) : out_(out), generator_(out) {}
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() {
         if (!generator_.ok()) return Error{"cannot capture the raw generator's output"};
@@ -369,22 +369,21 @@ GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
 #endif
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const DocumentOrigin& origin,
-                                                     const WriterLimits& limits) {
+                                                     const Charset& charset, const WriterSettings& settings) {
     switch (format) {
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::odt:
-            return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, origin,
-                                                                    odfBudget(format, limits.generatorBytes));
+            return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, settings,
+                                                                    odfBudget(format, settings.limits.generatorBytes));
         case LibrevengeFormat::fodt:
-            return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, origin,
-                                                                 odfBudget(format, limits.generatorBytes));
+            return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, settings,
+                                                                 odfBudget(format, settings.limits.generatorBytes));
 #endif
-        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, origin);
+        case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, settings);
 #if !defined(IWP_LIBREVENGE_HTML_ONLY)
-        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, origin);
+        case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, settings);
 #else
-        default: (void)limits; break;
+        default: break;
 #endif
     }
     return nullptr;

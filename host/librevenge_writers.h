@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "host/charset.h"
-#include "host/document_origin.h"
 #include "host/host_sink.h"
+#include "host/writer_settings.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {
@@ -29,11 +29,11 @@ enum class LibrevengeFormat { odt, fodt, html, raw };
 
 std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html", "raw"
 
-// origin: what the HTML title and the ODF metadata say of the document's source.
-// limits.generatorBytes bounds odt and fodt; html and raw hold one paragraph at most.
+// settings: what the HTML title and the ODF metadata say of the document's source, the
+// font (Liberation Mono 12 pt: ten to the inch), and limits.generatorBytes, which bounds
+// odt and fodt (html and raw hold one paragraph at most).
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const DocumentOrigin& origin = {},
-                                                     const WriterLimits& limits = {});
+                                                     const Charset& charset, const WriterSettings& settings = {});
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);

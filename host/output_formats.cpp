@@ -8,6 +8,7 @@
 #include "host/trace_writer.h"
 #if defined(IWP_WITH_LIBREVENGE)
 #include "host/librevenge_writers.h"
+#include "host/office_export.h"
 #endif
 
 namespace iwphost {
@@ -18,6 +19,7 @@ constexpr FormatInfo formats[] = {
     {Format::odt, "odt", ".odt", true},      {Format::fodt, "fodt", ".fodt", false},
     {Format::html, "html", ".html", false},  {Format::text, "text", ".txt", false},
     {Format::raw, "raw", ".raw", false},     {Format::trace, "trace", ".trace", false},
+    {Format::pdf, "pdf", ".pdf", true},      {Format::docx, "docx", ".docx", true},
 };
 
 bool isLibrevengeFormat(Format format) { return format != Format::text && format != Format::trace; }
@@ -78,19 +80,22 @@ bool isBuiltIn(Format format) {
     return withLibrevenge || !isLibrevengeFormat(format);
 }
 
+bool isOfficeFormat(Format format) { return format == Format::pdf || format == Format::docx; }
+
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
-                                                   const DocumentOrigin& origin, const WriterLimits& limits) {
+                                                   const WriterSettings& settings) {
     switch (format) {
         case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
         case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
         default: break;
     }
+    if (isOfficeFormat(format) && withLibrevenge)
+        return Error{"the " + std::string(formatInfo(format).name) + " format is written through LibreOffice"};
 #if defined(IWP_WITH_LIBREVENGE)
-    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset, origin, limits))
+    if (auto writer = makeLibrevengeWriter(librevengeFormatOf(format), out, charset, settings))
         return Result<std::unique_ptr<DocumentWriter>>(std::move(writer));
 #else
-    (void)origin;
-    (void)limits;
+    (void)settings;
 #endif
     return Error{"the " + std::string(formatInfo(format).name) +
                  " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
@@ -103,6 +108,7 @@ std::vector<Registration> registrationsFor(Format format) {
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
+    if (isOfficeFormat(format)) return officeRegistrations();
     return librevengeRegistrations(librevengeFormatOf(format));
 #else
     return sinkRegistrations();

@@ -1,6 +1,7 @@
 // The output formats a conversion can write, by name and file extension, and the writer
 // for each. text and trace are always built; odt, fodt, html and raw come from the
-// librevenge writers, and without them makeWriter answers that they are not built in.
+// librevenge writers, and pdf and docx from LibreOffice's export of the odt; without
+// librevenge makeWriter answers that they are not built in.
 //
 //   auto format = formatNamed("text");
 //   auto writer = makeWriter(*format, out, **charsetNamed("cp437"));
@@ -15,14 +16,14 @@
 #include <vector>
 
 #include "host/charset.h"
-#include "host/document_origin.h"
 #include "host/host_sink.h"
+#include "host/writer_settings.h"
 #include "host/result.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {
 
-enum class Format { odt, fodt, html, text, raw, trace };
+enum class Format { odt, fodt, html, text, raw, trace, pdf, docx };
 
 struct FormatInfo {
     Format format;
@@ -43,8 +44,11 @@ Result<Format> formatOfExtension(std::string_view extension);
 // Whether this build has the writer of the format.
 bool isBuiltIn(Format format);
 
+// pdf and docx are written through LibreOffice, by makeOfficeWriter (host/office_export.h),
+// which needs an OfficeBridge; makeWriter answers with an error for them.
+bool isOfficeFormat(Format format);
 Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& out, const Charset& charset,
-                                                   const DocumentOrigin& origin = {}, const WriterLimits& limits = {});
+                                                   const WriterSettings& settings = {});
 
 // The routines to register for the writer that makeWriter makes for the format: the
 // character routine of text and trace calls their own member directly.

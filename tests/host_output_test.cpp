@@ -359,17 +359,19 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
         EXPECT_EQ(*formatOfExtension(f.extension), f.format);
         std::ostringstream out;
         auto writer = makeWriter(f.format, out, latin1());
-        EXPECT_EQ(writer.ok(), isBuiltIn(f.format));
+        // pdf and docx are LibreOffice's export, which needs more than a stream.
+        EXPECT_EQ(writer.ok(), isBuiltIn(f.format) && !isOfficeFormat(f.format));
         if (!writer) {
-            EXPECT_NE(writer.error().message.find("is not built in"), std::string::npos);
+            EXPECT_NE(writer.error().message.find(isBuiltIn(f.format) ? "through LibreOffice" : "is not built in"),
+                      std::string::npos);
         }
     }
     EXPECT_TRUE(isBuiltIn(Format::text));
     EXPECT_TRUE(isBuiltIn(Format::trace));
-    EXPECT_FALSE(formatOfExtension(".docx"));
-    auto unknown = formatNamed("docx");
+    EXPECT_FALSE(formatOfExtension(".doc"));
+    auto unknown = formatNamed("doc");
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().message, "unknown format 'docx' (known: odt, fodt, html, text, raw, trace)");
+    EXPECT_EQ(unknown.error().message, "unknown format 'doc' (known: odt, fodt, html, text, raw, trace, pdf, docx)");
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // iwpconv: converts Wang IWP documents through the filter module, loaded the way a host
 // loads it, into text, a trace of the host calls, or (with the librevenge writers) odt,
-// fodt, html and librevenge's raw form; and describes what a file holds.
+// fodt, html and librevenge's raw form, and through LibreOffice pdf (PDF/A-2) and docx;
+// and describes what a file holds.
 //
 //   iwpconv [options] FILE...
 //   iwpconv [options] -r DIR...
@@ -41,6 +42,9 @@
 #include "host/output_formats.h"
 #include "host/quoted_name.h"
 #include "host/regular_file.h"
+#ifdef IWP_WITH_LIBREVENGE
+#include "host/office_export.h"
+#endif
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
 #ifdef IWP_WITH_MANIFESTS
@@ -62,7 +66,7 @@ constexpr const char* usage =
     "\n"
     "Converts Wang IWP documents. Without -o or -d the output goes to standard output.\n"
     "\n"
-    "  -f, --format FORMAT  odt, fodt, html, text, raw or trace, in any case\n"
+    "  -f, --format FORMAT  odt, fodt, html, pdf, docx, text, raw or trace, in any case\n"
     "                       (default: text); odt, fodt and html take a single\n"
     "                       input to standard output\n"
     "  -o, --output FILE    the output of a single input ('-': standard output)\n"
@@ -76,9 +80,18 @@ constexpr const char* usage =
     "                       DIR/a/x.txt), else its own folder (/b/x.iwp and\n"
     "                       ../x.iwp give DIR/x.txt)\n"
     "  -r, --recursive      the arguments are directories: convert every file below them\n"
-    "  -j, --jobs N         N conversions at once (default: the number of cores)\n"
+    "  -j, --jobs N         N conversions at once (default: the number of cores; for pdf\n"
+    "                       and docx, each with a LibreOffice of its own, at most 4)\n"
     "  --charset NAME       the characters 128 to 255: latin1 (default) or cp437\n"
     "  --buffer-kb N        the filter's read buffer, in KB (1 to 65536; default 2)\n"
+    "  --font NAME          the font of odt, fodt, html, pdf and docx (default: Liberation\n"
+    "                       Mono, ten characters to the inch at 12 pt, as the ruler's\n"
+    "                       columns are)\n"
+    "  --font-size PT       its size in points, 4 to 72 (default: 12)\n"
+    "  --soffice PATH       LibreOffice's program for pdf and docx (default: soffice on the\n"
+    "                       PATH)\n"
+    "  --office-timeout S   the time LibreOffice may take for one document, in seconds\n"
+    "                       (1 to 86400; default 120)\n"
     "  --force              replace existing outputs (else they are kept, and skipped)\n"
     "  --files-from FILE    read more inputs from FILE, one per line ('-': standard input)\n"
     "  --force-format       convert files that do not look like Wang IWP documents\n"
@@ -114,6 +127,9 @@ struct Options {
     unsigned jobs = 0;
     const iwphost::Charset* charset = nullptr;
     std::optional<uint32_t> bufferKb;
+    iwphost::PageFont font;
+    std::string soffice;
+    unsigned officeTimeout = 120;
     bool force = false;
     bool forceFormat = false;
     bool quiet = false;
@@ -188,7 +204,8 @@ Options parseOptions(int argc, char** argv) {
     }
     enum {
         optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp,
-        optManifest, optResume, optShard, optMaxOutputRatio, optMaxOdfMb
+        optManifest, optResume, optShard, optMaxOutputRatio, optMaxOdfMb, optFont, optFontSize, optSoffice,
+        optOfficeTimeout
     };
     static const option longOptions[] = {
         {"charset", required_argument, nullptr, optCharset},
@@ -211,6 +228,10 @@ Options parseOptions(int argc, char** argv) {
         {"verbose", no_argument, nullptr, 'v'},
         {"max-output-ratio", required_argument, nullptr, optMaxOutputRatio},
         {"max-odf-mb", required_argument, nullptr, optMaxOdfMb},
+        {"font", required_argument, nullptr, optFont},
+        {"font-size", required_argument, nullptr, optFontSize},
+        {"soffice", required_argument, nullptr, optSoffice},
+        {"office-timeout", required_argument, nullptr, optOfficeTimeout},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<char*> args(argv + first, argv + argc);
@@ -253,6 +274,26 @@ Options parseOptions(int argc, char** argv) {
                 break;
             }
             case optForce: o.force = true; break;
+            case optFont:
+                if (*optarg == '\0') throw UsageError{"--font needs a font name"};
+                o.font.name = optarg;
+                break;
+            case optFontSize: {
+                char* end = nullptr;
+                errno = 0;
+                const double pt = std::strtod(optarg, &end);
+                if (errno != 0 || end == optarg || *end != '\0' || !(pt >= 4 && pt <= 72))
+                    throw UsageError{std::string("--font-size must be a size in points from 4 to 72, not '") + optarg + "'"};
+                o.font.sizePoints = pt;
+                break;
+            }
+            case optSoffice: o.soffice = optarg; break;
+            case optOfficeTimeout: {
+                auto n = numberOf("--office-timeout", optarg, 1, 86400);
+                if (!n) throw UsageError{n.error().message};
+                o.officeTimeout = static_cast<unsigned>(*n);
+                break;
+            }
             case optFilesFrom: o.filesFrom.push_back(optarg); break;
             case optForceFormat: o.forceFormat = true; break;
             case optJson: o.json = true; break;
@@ -280,6 +321,9 @@ Options parseOptions(int argc, char** argv) {
     }
     for (int i = optind; i < count; ++i) o.arguments.push_back(args[static_cast<size_t>(i)]);
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
+    // Each pdf or docx worker keeps a LibreOffice of its own (some 160 MB), so those
+    // formats take at most four by default.
+    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format)) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
     if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};
@@ -631,6 +675,21 @@ public:
         return convertFile(input, index, slot, false, detail, opened);
     }
 
+#ifdef IWP_WITH_LIBREVENGE
+    void useOffice(const iwphost::OfficeSetup& setup, unsigned workers) {
+        officeSetup_ = setup;
+        office_.resize(workers);
+    }
+#endif
+    // A worker's LibreOffice ends when the worker has no more to do, on every worker at once.
+    void releaseSlot(size_t slot) {
+#ifdef IWP_WITH_LIBREVENGE
+        if (slot < office_.size()) office_[slot].reset();
+#else
+        (void)slot;
+#endif
+    }
+
     Totals totals;
     // Set when standard output cannot be written: the documents after it would be lost
     // as well, so the batch stops.
@@ -770,9 +829,12 @@ private:
         std::ostream capped(&cap);
         // What the process needs beside the generator, out of the memory odt and fodt may take.
         constexpr uint64_t reservedMb = 24;
-        auto writer = iwphost::makeWriter(o_.format, capped, *o_.charset, originOf(input, **opened, described),
-                                          {.generatorBytes = static_cast<size_t>(std::min<uint64_t>(
-                                               (o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))});
+        const iwphost::WriterSettings settings{
+            .origin = originOf(input, **opened, described),
+            .limits = {.generatorBytes =
+                           static_cast<size_t>(std::min<uint64_t>((o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))},
+            .font = o_.font};
+        auto writer = writerFor(input, capped, slot, settings);
         if (!writer) return fail(writer.error().message);
         sink = writer->get();
         auto run = iwphost::runConversion(api_, io->hostIo(), **writer,
@@ -840,6 +902,24 @@ private:
         return origin;
     }
 
+    Result<std::unique_ptr<iwphost::DocumentWriter>> writerFor(const Input& input, std::ostream& out, size_t slot,
+                                                               const iwphost::WriterSettings& settings) {
+#ifdef IWP_WITH_LIBREVENGE
+        if (iwphost::isOfficeFormat(o_.format)) {
+            if (slot >= office_.size()) return Error{"LibreOffice was not set up"};
+            if (!office_[slot]) office_[slot] = std::make_unique<iwphost::OfficeBridge>(*officeSetup_);
+            return iwphost::makeOfficeWriter(
+                o_.format == iwphost::Format::pdf ? iwphost::OfficeFormat::pdf : iwphost::OfficeFormat::docx, out,
+                *o_.charset, settings, *office_[slot],
+                {.title = input.path.stem().string(), .source = input.path.filename().string()});
+        }
+#else
+        (void)input;
+        (void)slot;
+#endif
+        return iwphost::makeWriter(o_.format, out, *o_.charset, settings);
+    }
+
     static fs::path canonicalOf(const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(p, ec);
@@ -849,6 +929,10 @@ private:
     const Options& o_;
     const iwphost::FilterApi& api_;
     std::optional<iwpconv::OutputTree> tree_;
+#ifdef IWP_WITH_LIBREVENGE
+    std::optional<iwphost::OfficeSetup> officeSetup_;
+    std::vector<std::unique_ptr<iwphost::OfficeBridge>> office_;  // one per worker, started on first use
+#endif
     std::vector<fs::path> targets_;
     std::vector<std::string> refusal_;
 #ifdef IWP_WITH_MANIFESTS
@@ -922,11 +1006,15 @@ void noteInterruptions(bool manifest) {
     iwpconv::noteSignalsWith(&noteInterruption);
 }
 
-// Context for the manifest: the batch, and the versions each line names.
+// Context for the manifest: the batch, and the versions each line names; and LibreOffice,
+// for pdf and docx.
 struct BatchContext {
 #ifdef IWP_WITH_MANIFESTS
     iwphost::Batch* batch = nullptr;
     std::string filterVersion;
+#endif
+#ifdef IWP_WITH_LIBREVENGE
+    std::optional<iwphost::OfficeSetup> office;
 #endif
 };
 
@@ -978,6 +1066,9 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
 #endif
     // Outputs to standard output keep the order of the inputs.
     const unsigned workers = toStdout ? 1u : std::min<unsigned>(o.jobs, std::max<size_t>(todo.size(), 1));
+#ifdef IWP_WITH_LIBREVENGE
+    if (context.office) converter.useOffice(*context.office, workers);
+#endif
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
@@ -1007,6 +1098,7 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
             }
             t.done += 1;
         }
+        converter.releaseSlot(slot);
     };
     const bool showProgress = o.outDir && !o.quiet && ::isatty(STDERR_FILENO);
     interruptNote.inputs = todo.size();
@@ -1212,6 +1304,18 @@ int printVersion(const Options& o) {
     return 0;
 }
 
+#ifdef IWP_WITH_LIBREVENGE
+// The bridge to LibreOffice, beside this program in the build tree, else where it is
+// installed.
+fs::path officeBridgePath() {
+    std::error_code ec;
+    const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const fs::path built = here / "office_bridge.py";
+    if (fs::is_regular_file(built, ec)) return built;
+    return (here / IWP_BRIDGE_FROM_BIN / "office_bridge.py").lexically_normal();
+}
+#endif
+
 int run(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
     if (o.version) return printVersion(o);
@@ -1231,6 +1335,19 @@ int run(int argc, char** argv) {
         throw UsageError{"the " + std::string(iwphost::formatInfo(o.format).name) +
                          " format is not built in (it needs librevenge; configure with IWP_WITH_LIBREVENGE=ON)"};
 
+    BatchContext context;
+#ifdef IWP_WITH_LIBREVENGE
+    // Without LibreOffice nothing can be converted: said once, before any work.
+    if (!o.info && iwphost::isOfficeFormat(o.format)) {
+        auto office = iwphost::findOffice(
+            {.soffice = o.soffice, .bridge = officeBridgePath(), .timeLimitSeconds = static_cast<double>(o.officeTimeout)});
+        if (!office) {
+            reporter.line("-f " + std::string(iwphost::formatInfo(o.format).name) + ": " + office.error().message);
+            return 1;
+        }
+        context.office = std::move(*office);
+    }
+#endif
     auto module = iwphost::FilterModule::load(o.module);
     if (!module) {
         reporter.line(module.error().message);
@@ -1243,7 +1360,6 @@ int run(int argc, char** argv) {
     // before any conversion starts.
     if (o.bufferKb) iwphost::setReadBufferKb(*o.bufferKb);
     if (o.info) return runInfo(o, (*module)->api(), gathered);
-    BatchContext context;
 #ifdef IWP_WITH_MANIFESTS
     std::unique_ptr<iwphost::Batch> batch;
     if (!o.manifest.empty() || o.resume || !o.shard.empty()) {

@@ -203,7 +203,7 @@ Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, s
                                          .generator = std::string("iwpconv ") + IWP_VERSION,
                                          .warnings = {},
                                          .date = std::nullopt};
-    auto writer = iwphost::makeWriter(format, out, **charset, origin);
+    auto writer = iwphost::makeWriter(format, out, **charset, {.origin = origin});
     if (!writer) return writer.error();
     auto run = iwphost::runConversion(linkedFilter(), io->hostIo(), **writer,
                                       {.registrations = iwphost::registrationsFor(format)});

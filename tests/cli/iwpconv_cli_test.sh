@@ -83,7 +83,10 @@ case_usage() {
   local -a bad=(
     ""
     "--bogus $EX/letter.iwp"
-    "-f docx $EX/letter.iwp"
+    "-f doc $EX/letter.iwp"
+    "--font-size 3 $EX/letter.iwp"
+    "--font-size big $EX/letter.iwp"
+    "--office-timeout 0 $EX/letter.iwp"
     "-o a.txt $EX/letter.iwp $EX/memo.iwp"
     "-o a.txt -d dir $EX/letter.iwp"
     "--buffer-kb 0 $EX/letter.iwp"

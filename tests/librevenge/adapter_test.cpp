@@ -92,15 +92,20 @@ TEST(LibrevengeParagraphs, DecimalTabMakesACharStopWithAFullStop) {
     EXPECT_EQ(r.paragraphs[1].tabStops.at(1).at("style:type"), "char");
 }
 
-TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleSpacing) {
-    struct Case { uint8_t code; const char* lineHeight; } cases[] = {
-        {'1', "100.0000%"}, {'2', "200.0000%"}, {'3', "300.0000%"}, {'H', "50.0000%"}, {'Q', "25.0000%"}, {'0', "100.0000%"},
+// Single spacing and more as a share of single; less, which would print lines over each
+// other, as single: a line at least as tall as the font.
+TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleAndNeverBelowIt) {
+    struct Case { uint8_t code; const char* lineHeight; const char* atLeast; } cases[] = {
+        {'1', "100.0000%", nullptr}, {'2', "200.0000%", nullptr}, {'3', "300.0000%", nullptr},
+        {'W', nullptr, "12.0000pt"}, {'H', nullptr, "12.0000pt"}, {'Q', nullptr, "12.0000pt"}, {'0', nullptr, "12.0000pt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         auto r = recordDocument(single(ruler(c.code) + std::vector<uint8_t>{'A', code::paragraphEnd}));
         ASSERT_EQ(r.paragraphs.size(), 1u);
-        EXPECT_EQ(r.paragraphs[0].properties.at("fo:line-height"), c.lineHeight);
+        const Properties& p = r.paragraphs[0].properties;
+        EXPECT_EQ(p.count("fo:line-height") ? p.at("fo:line-height") : "", c.lineHeight ? c.lineHeight : "");
+        EXPECT_EQ(p.count("style:line-height-at-least") ? p.at("style:line-height-at-least") : "", c.atLeast ? c.atLeast : "");
     }
 }
 
@@ -291,7 +296,8 @@ TEST(LibrevengeBudget, AWriterOverItsBudgetStopsAndWritesNothing) {
         SCOPED_TRACE(std::string(iwphost::extensionOf(format)));
         std::ostringstream out;
         auto io = iwphost::memoryHostIo(file);
-        auto writer = iwphost::makeLibrevengeWriter(format, out, charset("latin1"), {}, {.generatorBytes = 1u << 20});
+        auto writer = iwphost::makeLibrevengeWriter(format, out, charset("latin1"),
+                                                    {.limits = {.generatorBytes = 1u << 20}});
         auto reads = iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer);
         ASSERT_FALSE(reads.ok());
         EXPECT_EQ(reads.error().message, iwphost::LibrevengeAdapter::overBudgetMessage);
@@ -302,7 +308,8 @@ TEST(LibrevengeBudget, AWriterOverItsBudgetStopsAndWritesNothing) {
         // Within a budget the same document is written as without one.
         std::ostringstream bounded;
         auto io2 = iwphost::memoryHostIo(file);
-        auto roomy = iwphost::makeLibrevengeWriter(format, bounded, charset("latin1"), {}, {.generatorBytes = 256u << 20});
+        auto roomy = iwphost::makeLibrevengeWriter(format, bounded, charset("latin1"),
+                                                   {.limits = {.generatorBytes = 256u << 20}});
         ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io2->hostIo(), *roomy).ok());
         ASSERT_TRUE(roomy->finish().ok());
         EXPECT_EQ(bounded.str(), writeDocument(format, file));

@@ -32,10 +32,10 @@ inline DocumentRecorder recordDocument(const std::vector<uint8_t>& file, const c
 }
 
 inline std::string writeDocument(iwphost::LibrevengeFormat format, const std::vector<uint8_t>& file,
-                                 const char* charsetName = "latin1") {
+                                 const char* charsetName = "latin1", const iwphost::PageFont& font = {}) {
     std::ostringstream out;
     auto io = iwphost::memoryHostIo(file);
-    auto writer = iwphost::makeLibrevengeWriter(format, out, charset(charsetName));
+    auto writer = iwphost::makeLibrevengeWriter(format, out, charset(charsetName), font);
     auto reads = iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer);
     EXPECT_TRUE(reads.ok()) << (reads ? "" : reads.error().message);
     auto done = writer->finish();

@@ -142,6 +142,7 @@ def paragraphs_of(content_root, styles):
             "margin": inches(styles.prop("paragraph", name, "style:paragraph-properties", "fo:margin-left")) or 0.0,
             "indent": inches(styles.prop("paragraph", name, "style:paragraph-properties", "fo:text-indent")) or 0.0,
             "lineHeight": percent(styles.prop("paragraph", name, "style:paragraph-properties", "fo:line-height")),
+            "atLeast": styles.prop("paragraph", name, "style:paragraph-properties", "style:line-height-at-least"),
             "stops": styles.tab_stops(name),
         })
     return out
@@ -224,7 +225,8 @@ def compare_docx(where, layout, got, problems):
         if abs(g["indentLines"] - f["indentLines"]) > 2 or abs(g["indentFirst"] - f["indentFirst"]) > 2:
             problems.add(at, "indents %d %d, the filter sent %d %d" %
                          (g["indentLines"], g["indentFirst"], f["indentLines"], f["indentFirst"]))
-        spacing = f["lineSpacing"] if f["lineSpacing"] > 0 else 240
+        # Below single spacing: at least one line of the 12 pt font.
+        spacing = f["lineSpacing"] if f["lineSpacing"] >= 240 else "atLeast 240"
         if g["lineSpacing"] != spacing:
             problems.add(at, "line spacing %s, the filter sent %d twips" % (g["lineSpacing"], f["lineSpacing"]))
         stops = [(pos, decimal) for pos, decimal in f["stops"] if pos >= f["indentLines"]]
@@ -278,9 +280,14 @@ def compare_with_filter(where, layout, got, problems):
         margin, indent = f["indentLines"] / 1440, (f["indentFirst"] - f["indentLines"]) / 1440
         if not near(g["margin"], margin) or not near(g["indent"], indent):
             problems.add(at, "indents %.4f %.4f, the filter sent %.4f %.4f" % (g["margin"], g["indent"], margin, indent))
-        spacing = f["lineSpacing"] if f["lineSpacing"] > 0 else 240
-        if g["lineHeight"] != round(100 * spacing / 240, 3):
-            problems.add(at, "line height %s%%, the filter sent %d twips" % (g["lineHeight"], f["lineSpacing"]))
+        # Single spacing and more as a share of single; less as a line at least as tall as
+        # the 12 pt font.
+        if f["lineSpacing"] >= 240:
+            if g["lineHeight"] != round(100 * f["lineSpacing"] / 240, 3):
+                problems.add(at, "line height %s%%, the filter sent %d twips" % (g["lineHeight"], f["lineSpacing"]))
+        elif g["lineHeight"] is not None or g["atLeast"] is None or not near(inches(g["atLeast"]), 12 / 72):
+            problems.add(at, "line height %s%%, at least %s; the filter sent %d twips" %
+                         (g["lineHeight"], g["atLeast"], f["lineSpacing"]))
         # libodfgen writes no stop left of the paragraph's margin (a negative position).
         stops = [((pos - f["indentLines"]) / 1440, decimal) for pos, decimal in f["stops"] if pos >= f["indentLines"]]
         got_stops = [(s[0], s[1] == "char" and s[2] == ".") for s in g["stops"]]

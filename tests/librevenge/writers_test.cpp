@@ -65,6 +65,28 @@ TEST(LibrevengeWriters, FlatDocumentCarriesTheParagraphProperties) {
         EXPECT_NE(fodt.find(piece), std::string::npos) << piece;
 }
 
+// The page's font in every span of the OpenDocument and on the HTML page, with a chain of
+// ten-pitch faces after it; a name is data, which cannot leave the CSS string or the
+// style element.
+TEST(LibrevengeWriters, ThePageFontIsSetAndItsNameStaysData) {
+    const std::string fodt = writeDocument(LibrevengeFormat::fodt, layoutDocument());
+    EXPECT_NE(fodt.find("<style:font-face style:name=\"Liberation Mono\""), std::string::npos);
+    EXPECT_NE(fodt.find("fo:font-size=\"12.0000pt\""), std::string::npos);
+    EXPECT_EQ(fodt.find("Liberation Serif"), std::string::npos);
+    const std::string html = writeDocument(LibrevengeFormat::html, layoutDocument());
+    EXPECT_NE(html.find("font-family: \"Liberation Mono\", \"Courier New\", Courier, monospace; font-size: 12.0000pt;"),
+              std::string::npos);
+
+    const iwphost::PageFont hostile{"Evil\"</style><script>x()</script>", 10.5};
+    const std::string page = writeDocument(LibrevengeFormat::html, layoutDocument(), "latin1", hostile);
+    EXPECT_NE(page.find("font-family: \"Evil\\\"\\3c /style>\\3c script>x()\\3c /script>\", \"Liberation Mono\", "
+                        "\"Courier New\", Courier, monospace; font-size: 10.5000pt;"),
+              std::string::npos);
+    EXPECT_EQ(page.find("<script>x()"), std::string::npos);
+    const std::string flat = writeDocument(LibrevengeFormat::fodt, layoutDocument(), "latin1", hostile);
+    EXPECT_NE(flat.find("style:font-name=\"Evil&quot;&lt;/style&gt;&lt;script&gt;x()&lt;/script&gt;\""), std::string::npos);
+}
+
 TEST(LibrevengeWriters, PackageBeginsWithItsUncompressedMimetypeAndIsReproducible) {
     std::string odt = writeDocument(LibrevengeFormat::odt, layoutDocument());
     ASSERT_GT(odt.size(), 100u);

@@ -1,0 +1,18 @@
+// What a document writer is told beside its stream and charset: where the document came
+// from (for the formats that can say it), the bounds on what one document may cost it,
+// and the font its page is set in.
+#pragma once
+
+#include "host/document_origin.h"
+#include "host/host_sink.h"
+#include "host/page_font.h"
+
+namespace iwphost {
+
+struct WriterSettings {
+    DocumentOrigin origin;
+    WriterLimits limits;
+    PageFont font;
+};
+
+}  // namespace iwphost
