@@ -26,7 +26,7 @@
 
 #include "host/charset.h"
 #include "host/host_sink.h"
-#include "host/page_font.h"
+#include "host/writer_settings.h"
 #include "host/result.h"
 #include "host/sink_routines.h"
 

@@ -8,7 +8,9 @@
 #include "host/trace_writer.h"
 #if defined(IWP_WITH_LIBREVENGE)
 #include "host/librevenge_writers.h"
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include "host/office_export.h"
+#endif
 #endif
 
 namespace iwphost {
@@ -108,7 +110,9 @@ std::vector<Registration> registrationsFor(Format format) {
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
     if (isOfficeFormat(format)) return officeRegistrations();
+#endif
     return librevengeRegistrations(librevengeFormatOf(format));
 #else
     return sinkRegistrations();

@@ -9,10 +9,12 @@
 
 namespace iwphost {
 
+// Each member has its default, so that a caller names only what it sets
+// ({.font = font}).
 struct WriterSettings {
-    DocumentOrigin origin;
-    WriterLimits limits;
-    PageFont font;
+    DocumentOrigin origin = {};
+    WriterLimits limits = {};
+    PageFont font = {};
 };
 
 }  // namespace iwphost

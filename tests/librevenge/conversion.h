@@ -35,7 +35,7 @@ inline std::string writeDocument(iwphost::LibrevengeFormat format, const std::ve
                                  const char* charsetName = "latin1", const iwphost::PageFont& font = {}) {
     std::ostringstream out;
     auto io = iwphost::memoryHostIo(file);
-    auto writer = iwphost::makeLibrevengeWriter(format, out, charset(charsetName), font);
+    auto writer = iwphost::makeLibrevengeWriter(format, out, charset(charsetName), {.font = font});
     auto reads = iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), *writer);
     EXPECT_TRUE(reads.ok()) << (reads ? "" : reads.error().message);
     auto done = writer->finish();
