@@ -166,6 +166,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("iwpmanifest %s\n", IWP_VERSION);
+        return 0;
+    }
     if (argc < 2 || std::string(argv[1]) != "check") {
         std::fputs(usage, argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? stdout
                                                                                                            : stderr);

@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
     DriverMode mode;
     std::optional<uint32_t> bufferKb;
     std::string module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("iwptrace %s\n", IWP_VERSION);
+        return 0;
+    }
     int opt;
     while ((opt = getopt(argc, argv, "tprb:m:h")) != -1) {
         switch (opt) {
