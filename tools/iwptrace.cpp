@@ -139,6 +139,10 @@ std::optional<uint32_t> parseKb(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("iwptrace %s\n", IWP_VERSION);
+        return 0;
+    }
 #if defined(_WIN32)
     // The trace and the text are the same bytes on every system: no CRLF.
     _setmode(_fileno(stdout), _O_BINARY);

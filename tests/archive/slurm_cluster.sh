@@ -1,7 +1,7 @@
 # A single-node Slurm cluster for the tests: munged, slurmctld and slurmd on this
 # machine, with a generated slurm.conf, a fresh munge key and ports nobody else uses.
 # Source it, then:
-#   slurm_cluster_start STATE_DIR CPUS   # state, spool and logs in STATE_DIR
+#   slurm_cluster_start STATE_DIR CPUS   # state and logs in STATE_DIR
 #   sbatch ...                           # SLURM_CONF points at the cluster
 #   slurm_cluster_stop                   # also safe when the start failed half-way
 # Every wait is bounded; each daemon also runs under timeout(1), so that none outlives
@@ -56,10 +56,13 @@ slurm_cluster_start() {
   slurm_state=$1
   local cpus=$2
   rm -rf "$slurm_state"
-  mkdir -p "$slurm_state/ctld" "$slurm_state/spool"
-  # The munge socket's path must stay short, so it lives in /tmp, not the build tree.
+  mkdir -p "$slurm_state/ctld"
+  # A Unix socket's path holds at most 107 bytes, and a build tree may lie deeper than
+  # that: munged's socket and slurmd's spool, where slurmstepd makes a socket for each
+  # job step, live in a short folder in /tmp instead.
   slurm_tmp=$(mktemp -d /tmp/iwp-slurm-XXXXXX)
   chmod 700 "$slurm_tmp"
+  mkdir "$slurm_tmp/spool"
   dd if=/dev/urandom of="$slurm_tmp/munge.key" bs=1024 count=1 status=none
   chmod 400 "$slurm_tmp/munge.key"
   timeout -k 5 "$slurm_daemon_limit" munged -F --force --key-file="$slurm_tmp/munge.key" \
@@ -85,7 +88,7 @@ CredType=cred/munge
 SlurmUser=root
 SlurmdUser=root
 StateSaveLocation=$slurm_state/ctld
-SlurmdSpoolDir=$slurm_state/spool
+SlurmdSpoolDir=$slurm_tmp/spool
 SlurmctldPidFile=$slurm_state/slurmctld.pid
 SlurmdPidFile=$slurm_state/slurmd.pid
 SlurmctldLogFile=$slurm_state/slurmctld.log
