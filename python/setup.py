@@ -31,8 +31,9 @@ class CMakeBuild(build_ext):
         subprocess.run(["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                         "-DIWP_WITH_PYTHON=ON", "-DIWP_BUILD_TESTS=OFF", "-DIWP_BUILD_BENCHMARKS=OFF",
                         "-DPython_EXECUTABLE=" + sys.executable,
-                        # Everything lies beside the extension once installed.
-                        "-DIWP_PYTHON_RPATH=$ORIGIN", "-DCMAKE_BUILD_RPATH=$ORIGIN"], check=True)
+                        # Everything lies beside the extension once installed, and the
+                        # build folder is no place to look.
+                        "-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN"], check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
         subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "iwpfilter_python", "iwpfilter", "tvkut"],
                        check=True)

@@ -30,6 +30,7 @@ from __future__ import annotations
 
 import enum
 import errno as _errno
+import io as _io
 import os
 import secrets
 from dataclasses import dataclass
@@ -166,6 +167,8 @@ def _object_source(source: Any) -> Any:
     """What the native side reads for a source that is not a path."""
     if isinstance(source, (bytes, bytearray, memoryview)):
         return source
+    if isinstance(source, _io.TextIOBase):
+        raise TypeError("iwpfilter reads binary file objects (open the file with 'rb')")
     if hasattr(source, "read"):
         if _seekable(source):
             return source
@@ -261,6 +264,7 @@ class Document:
     def __init__(self, source: Source, *, charset: str = "latin1", force_format: bool = False):
         if charset not in charsets():
             raise ValueError("unknown charset %r (known: %s)" % (charset, ", ".join(charsets())))
+        self._native: Any = None
         self.name: Optional[str] = _name_of(source)
         self.charset = charset
         if _is_path(source):
