@@ -20,9 +20,18 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "scale: slow runs over large documents or trees (ctest --preset scale)")
 
 
+def require(module):
+    """The module, or a skip where it is not installed; in CI (CI=true) it must be."""
+    if os.environ.get("CI") == "true":
+        return __import__(module)
+    return pytest.importorskip(module)
+
+
 def program(variable):
     path = os.environ.get(variable)
     if not path or not os.path.exists(path):
+        if os.environ.get("CI") == "true":
+            pytest.fail("%s does not name a program of the build" % variable)
         pytest.skip("%s does not name a program of the build" % variable)
     return path
 

@@ -14,7 +14,7 @@ import sys
 import pytest
 
 import iwpfilter
-from conftest import EXAMPLES, SOURCE_DIR
+from conftest import EXAMPLES, SOURCE_DIR, program
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "librevenge"))
 import filter_view  # noqa: E402  the trace read into paragraphs, as the document checks read it
@@ -258,9 +258,7 @@ else:
 def test_a_path_whose_read_fails_raises_read_error(tmp_path):
     """Every pread from the k-th on fails with EIO (the shim the converter's read-fault
     sweep uses): the conversion raises ReadError and leaves the destination as it was."""
-    shim = os.environ.get("IWP_FAILING_PREAD")
-    if not shim or not os.path.exists(shim):
-        pytest.skip("the pread shim is not built")
+    shim = program("IWP_FAILING_PREAD")
     source = str(tmp_path / "long.iwp")
     import documents
     documents.write_document(source, 0.3, b"A paragraph of the register, long enough to span the blocks.")

@@ -12,7 +12,9 @@ import time
 
 import pytest
 
-from conftest import SOURCE_DIR, program
+from conftest import SOURCE_DIR, program, require
+
+require("dask.distributed")
 
 SCRIPT = os.path.join(SOURCE_DIR, "contrib", "dask", "convert_archive.py")
 FILES = 2000
@@ -107,7 +109,7 @@ def test_a_local_cluster_gives_the_tree_of_iwpconv(archive, work):
 
 @pytest.mark.scale
 def test_a_worker_killed_mid_run_then_a_resumed_run_finish_the_tree_exactly(archive, work):
-    from dask.distributed import Client, LocalCluster
+    from dask.distributed import Client, LocalCluster  # noqa: E402
     tree, kinds, _ = archive
     out, state = os.path.join(work, "killed-out"), os.path.join(work, "killed-work")
     manifests = os.path.join(state, "manifests")
