@@ -48,7 +48,6 @@ __all__ = [
 Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, IO[bytes]]
 Destination = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
-_open = open  # the builtin, which open() below hides
 
 
 class Alignment(enum.IntEnum):

@@ -204,6 +204,10 @@ private:
                 failure.pythonError.emplace(std::move(e));
             }
             return -1;
+        } catch (const std::exception& e) {
+            // Nothing may unwind through the filter, whose frames are C.
+            failure.set(Failure::read, std::string("the file object's read failed: ") + e.what());
+            return -1;
         }
     }
 
@@ -417,6 +421,9 @@ struct Target {
                     failure.set(Failure::write, "the file object's write failed");
                     failure.pythonError.emplace(std::move(e));
                 }
+                return false;
+            } catch (const std::exception& e) {
+                failure.set(Failure::write, std::string("the file object's write failed: ") + e.what());
                 return false;
             }
         };
