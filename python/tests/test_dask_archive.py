@@ -39,12 +39,58 @@ def manifest_lines(manifests):
     for name in sorted(os.listdir(manifests)) if os.path.isdir(manifests) else []:
         if name.startswith("shard-"):
             with open(os.path.join(manifests, name), "rb") as f:
-                found[name] = [json.loads(line) for line in f.read().split(b"\n") if line.strip()]
+                # A line still being written has no newline yet, and does not count.
+                found[name] = [json.loads(line) for line in f.read().split(b"\n")[:-1]]
     return found
 
 
 def manifest_entries(manifests):
     return [e for entries in manifest_lines(manifests).values() for e in entries]
+
+
+def process_state(pid):
+    """The state letter and parent of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+    return name, rest[0], int(rest[1])
+
+
+def converters_of(pid):
+    """The iwpconv processes that the process PID started and that still run."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            state = process_state(int(entry))
+            if state and state[0] == "iwpconv" and state[1] != "Z" and state[2] == pid:
+                found.append(int(entry))
+    return found
+
+
+def stopped(pids):
+    """The processes of PIDS that SIGSTOP held still; not those that ended first."""
+    held = []
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGSTOP)
+        except ProcessLookupError:
+            continue
+        while (state := process_state(pid)) and state[1] not in "TZ":
+            time.sleep(0.001)
+        if state and state[1] == "T":
+            held.append(pid)
+        elif state:
+            os.kill(pid, signal.SIGCONT)
+    return held
+
+
+def terminate_pending(pid):
+    with open("/proc/%d/status" % pid) as f:
+        masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask & (1 << (signal.SIGTERM - 1)) for mask in masks)
 
 
 def key(value):
@@ -118,17 +164,28 @@ def test_a_worker_killed_mid_run_then_a_resumed_run_finish_the_tree_exactly(arch
         command = [sys.executable, SCRIPT, "-q", "--iwpconv", program("IWPCONV"), "--iwpmanifest",
                    program("IWPMANIFEST"), "--scheduler", cluster.scheduler_address, "--shards", "64", tree, out, state]
         first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        killed = None
+        killed, converters = None, []
+        pids = client.run(os.getpid)
         deadline = time.monotonic() + 300
         while killed is None and time.monotonic() < deadline and first.poll() is None:
-            done = len(manifest_entries(manifests))
-            busy = [w for w, tasks in client.processing().items() if tasks]
-            if done >= 300 and busy:
-                pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
-                os.kill(pid, signal.SIGKILL)
-                killed = pid
-            time.sleep(0.05)
+            if len(manifest_entries(manifests)) >= 300:
+                for worker, pid in pids.items():
+                    converters = stopped(converters_of(pid))
+                    if converters:  # the worker is running a shard's iwpconv, held still now
+                        os.kill(pid, signal.SIGKILL)
+                        killed = pid
+                        break
+            time.sleep(0.02)
         assert killed is not None, "the run ended before a worker could be killed"
+        # Its iwpconv is told to end with it (SIGTERM, which removes its temporary
+        # files), and does not go on beside the shard's next run.
+        while os.path.exists("/proc/%d/stat" % killed) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for converter in converters:
+            assert terminate_pending(converter), converter
+            os.kill(converter, signal.SIGCONT)
+        while any(os.path.exists("/proc/%d" % c) for c in converters) and time.monotonic() < deadline:
+            time.sleep(0.02)
         first.communicate(timeout=600)
         print("killed worker %d; the first run ended with status %d" % (killed, first.returncode))
         after_first = {}
