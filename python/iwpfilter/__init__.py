@@ -225,6 +225,10 @@ def convert(source: Source, dest: Optional[Destination] = None, /, *, format: st
     temporary file beside it that replaces the path only when complete; with a binary
     file object it writes them to it as they come. Options: ``force_format=True``
     converts a file that fails the Wang IWP test."""
+    if isinstance(dest, str) and dest in formats():
+        # convert(source, "odt") reads as a format, but a second argument is the destination.
+        raise TypeError("convert(source, %r) would write a file named %r; give the format as format=%r "
+                        "(a file of that name: './%s')" % (dest, dest, dest, dest))
     force_format = bool(options.pop("force_format", False))
     if options:
         raise TypeError("convert() got unknown options: %s (known: force_format)" % ", ".join(sorted(options)))

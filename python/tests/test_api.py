@@ -304,6 +304,8 @@ def test_wrong_arguments_are_named():
         iwpfilter.convert(io.StringIO("text"))
     with pytest.raises(TypeError):
         iwpfilter.convert(42)
+    with pytest.raises(TypeError, match="format='odt'"):
+        iwpfilter.convert(path, "odt")
     doc = iwpfilter.open(path)
     doc.close()
     with pytest.raises(ValueError, match="closed"):
