@@ -13,9 +13,10 @@ beside it), and the same writers.
     ...     for paragraph in doc.paragraphs():
     ...         print(paragraph.alignment, paragraph.text)
 
-A source is a path (``str`` or ``os.PathLike``), the document's bytes (``bytes``,
-``bytearray``, ``memoryview``), or a binary file object with ``read`` (and ``seek``;
-one without is read into memory first). A file object is read from its start.
+A source is a path (``str`` or ``os.PathLike``; a name held as bytes is given as
+``os.fsdecode(name)``), the document's bytes (``bytes``, ``bytearray``, ``memoryview``),
+or a binary file object with ``read`` (and ``seek``; one without is read into memory
+first). A file object is read from its start.
 
 A damaged document converts as far as it goes: ``Document.warnings`` and the
 ``problems`` of ``info`` say what was wrong. Exceptions are for what prevents a

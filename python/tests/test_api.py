@@ -195,6 +195,16 @@ def test_what_cannot_be_read_raises_read_error(tmp_path):
                 call(source)
             assert raised.value.errno == code and raised.value.filename == source
             assert isinstance(raised.value, OSError) and isinstance(raised.value, iwpfilter.Error)
+    # A name in a legacy encoding (bytes are a document, so the name is given as Python
+    # decodes it) names the same file, in the error too.
+    legacy = os.path.join(os.fsencode(tmp_path), b"caf\xe9.iwp")
+    with pytest.raises(iwpfilter.ReadError) as raised:
+        iwpfilter.convert(os.fsdecode(legacy))
+    assert os.fsencode(raised.value.filename) == legacy
+    with open(legacy, "wb") as f:
+        f.write(read(os.path.join(EXAMPLES, "letter.iwp")))
+    assert iwpfilter.convert(os.fsdecode(legacy)) == read(os.path.join(EXAMPLES, "letter.txt"))
+    assert os.fsencode(iwpfilter.info(os.fsdecode(legacy))["file"]) == legacy
     fifo = str(tmp_path / "fifo")
     os.mkfifo(fifo)
     with pytest.raises(iwpfilter.Error, match="not a regular file"):
