@@ -130,11 +130,15 @@ public:
     static std::shared_ptr<Source> fromBuffer(const py::buffer& buffer);
     static std::shared_ptr<Source> fromFileObject(const py::object& file);
 
+    // The last share may go on a thread without the GIL (a paragraph thread that
+    // outlived its reader), so the Python references are dropped with it taken here.
     ~Source() {
         if (fd_ >= 0) ::close(fd_);
-        if (view_) {
+        if (view_ || owner_ || file_) {
             py::gil_scoped_acquire gil;
-            PyBuffer_Release(view_.get());
+            if (view_) PyBuffer_Release(view_.get());
+            owner_ = py::object();
+            file_ = py::object();
         }
     }
     Source(const Source&) = delete;
@@ -606,11 +610,11 @@ struct Paragraph {
     bool continued = false;  // cut at maxPieceChars: the paragraph goes on in the next one
 };
 
-class ParagraphStream;
+class ParagraphRun;
 
 class ParagraphSink final : public iwphost::HostSink {
 public:
-    ParagraphSink(ParagraphStream& stream, const iwphost::Charset& charset) : stream_(stream), charset_(charset) {}
+    ParagraphSink(ParagraphRun& run, const iwphost::Charset& charset) : run_(run), charset_(charset) {}
 
     void emitChar(uint32_t ch) override { add(ch < 256 ? charset_.codePoints[ch] : U'\uFFFD'); }
     void emitSpecial(uint32_t code) override {
@@ -643,7 +647,7 @@ private:
     void add(char32_t ch);
     void handOver(bool continued);
 
-    ParagraphStream& stream_;
+    ParagraphRun& run_;
     const iwphost::Charset& charset_;
     Paragraph current_;
     bool started_ = false;  // the current paragraph has its stream number
@@ -653,32 +657,108 @@ private:
     std::vector<TabStopDef> incoming_, stops_;
 };
 
+// What the conversion thread and the reader share. The thread holds a share of it, so
+// that a reader gone on the thread itself (a Python object collected during one of its
+// file object's reads) leaves it alive until the thread ends.
+class ParagraphRun {
+public:
+    ParagraphRun(std::shared_ptr<Source> source, const iwphost::Charset& charset)
+        : source(std::move(source)), sink(*this, charset) {}
+
+    // From the sink: blocks while the queue is full; false once the reader has gone.
+    bool put(Paragraph&& p) {
+        std::unique_lock<std::mutex> guard(lock);
+        room.wait(guard, [&] {
+            return cancelled_ || queue.empty() || (queue.size() < maxQueued && queuedChars < maxQueuedChars);
+        });
+        if (cancelled_) return false;
+        queuedChars += p.text.size();
+        queue.push_back(std::move(p));
+        ready.notify_all();
+        return true;
+    }
+    bool cancelled() {
+        std::lock_guard<std::mutex> guard(lock);
+        return cancelled_;
+    }
+    void cancel() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            cancelled_ = true;
+        }
+        room.notify_all();
+    }
+
+    void produce(const iwphost::FilterApi& api) {
+        SourceIo io(*source, failure);
+        auto session = iwphost::FilterSession::start(api, io.hostIo(), sink, iwphost::sinkRegistrations());
+        if (!session) {
+            runError = session.error().message;
+        } else {
+            (*session)->open();
+            (*session)->section();
+            // The break answers 1 only once the reader has gone, so one read normally
+            // converts the whole document; the bound is readToEnd's.
+            for (size_t reads = 0; sink.documentEnds() == 0 && !cancelled(); ++reads) {
+                if (reads == 100000) {
+                    runError = "the document did not end within 100000 VwStreamRead calls";
+                    break;
+                }
+                (*session)->read();
+            }
+            (*session)->finish();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        ready.notify_all();
+    }
+
+    static constexpr size_t maxQueued = 16;
+    static constexpr size_t maxQueuedChars = size_t{1} << 20;
+
+    std::shared_ptr<Source> source;
+    Failure failure;
+    std::string runError;
+    ParagraphSink sink;
+    std::mutex lock;
+    std::condition_variable ready, room;
+    std::deque<Paragraph> queue;
+    size_t queuedChars = 0;
+    bool done = false;
+
+private:
+    bool cancelled_ = false;
+};
+
 class ParagraphStream {
 public:
     ParagraphStream(std::shared_ptr<Source> source, const iwphost::Charset& charset, const iwphost::FilterApi& api)
-        : source_(std::move(source)), sink_(*this, charset) {
-        producer_ = std::thread([this, &api] { produce(api); });
+        : run_(std::make_shared<ParagraphRun>(std::move(source), charset)) {
+        producer_ = std::thread([run = run_, &api] { run->produce(api); });
     }
     ~ParagraphStream() { close(); }
 
     // The next paragraph, or nothing at the end; raises what stopped the conversion once
     // the paragraphs before it are taken.
     std::optional<Paragraph> next() {
+        ParagraphRun& r = *run_;
         std::optional<Paragraph> p;
         {
             py::gil_scoped_release release;
-            std::unique_lock<std::mutex> lock(lock_);
-            ready_.wait(lock, [&] { return !queue_.empty() || done_; });
-            if (!queue_.empty()) {
-                p = std::move(queue_.front());
-                queuedChars_ -= p->text.size();
-                queue_.pop_front();
-                room_.notify_all();
+            std::unique_lock<std::mutex> guard(r.lock);
+            r.ready.wait(guard, [&] { return !r.queue.empty() || r.done; });
+            if (!r.queue.empty()) {
+                p = std::move(r.queue.front());
+                r.queuedChars -= p->text.size();
+                r.queue.pop_front();
+                r.room.notify_all();
             }
         }
+        if (!p && !producer_.joinable()) return p;
         if (!p) {
-            raiseFailure(failure_, source_->path());
-            if (!runError_.empty()) raise(errorTypes().error, runError_);
+            close();
+            raiseFailure(r.failure, r.source->path());
+            if (!r.runError.empty()) raise(errorTypes().error, r.runError);
         }
         return p;
     }
@@ -686,70 +766,17 @@ public:
     // Stops the conversion at the next paragraph end and waits for it.
     void close() {
         if (!producer_.joinable()) return;
-        py::gil_scoped_release release;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            cancelled_ = true;
+        run_->cancel();
+        if (producer_.get_id() == std::this_thread::get_id()) {
+            producer_.detach();
+            return;
         }
-        room_.notify_all();
+        py::gil_scoped_release release;
         producer_.join();
     }
 
-    // From the sink: blocks while the queue is full; false once the reader has gone.
-    bool put(Paragraph&& p) {
-        std::unique_lock<std::mutex> lock(lock_);
-        room_.wait(lock, [&] {
-            return cancelled_ || queue_.empty() || (queue_.size() < maxQueued && queuedChars_ < maxQueuedChars);
-        });
-        if (cancelled_) return false;
-        queuedChars_ += p.text.size();
-        queue_.push_back(std::move(p));
-        ready_.notify_all();
-        return true;
-    }
-    bool cancelled() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return cancelled_;
-    }
-
 private:
-    void produce(const iwphost::FilterApi& api) {
-        SourceIo io(*source_, failure_);
-        auto session = iwphost::FilterSession::start(api, io.hostIo(), sink_, iwphost::sinkRegistrations());
-        if (!session) {
-            runError_ = session.error().message;
-        } else {
-            (*session)->open();
-            (*session)->section();
-            // The break answers 1 only once the reader has gone, so one read normally
-            // converts the whole document; the bound is readToEnd's.
-            for (size_t reads = 0; sink_.documentEnds() == 0 && !cancelled(); ++reads) {
-                if (reads == 100000) {
-                    runError_ = "the document did not end within 100000 VwStreamRead calls";
-                    break;
-                }
-                (*session)->read();
-            }
-            (*session)->finish();
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        done_ = true;
-        ready_.notify_all();
-    }
-
-    static constexpr size_t maxQueued = 16;
-    static constexpr size_t maxQueuedChars = size_t{1} << 20;
-
-    std::shared_ptr<Source> source_;
-    Failure failure_;
-    std::string runError_;
-    ParagraphSink sink_;
-    std::mutex lock_;
-    std::condition_variable ready_, room_;
-    std::deque<Paragraph> queue_;
-    size_t queuedChars_ = 0;
-    bool done_ = false;
-    bool cancelled_ = false;
+    std::shared_ptr<ParagraphRun> run_;
     std::thread producer_;
 };
 
@@ -773,7 +800,7 @@ void ParagraphSink::handOver(bool continued) {
     current_.stops = stops_;
     current_.continued = continued;
     const uint32_t stream = current_.stream;
-    stream_.put(std::move(current_));
+    run_.put(std::move(current_));
     current_ = Paragraph{};
     // A piece's paragraph goes on in the same stream.
     if (continued) current_.stream = stream;
@@ -781,7 +808,7 @@ void ParagraphSink::handOver(bool continued) {
 }
 
 int32_t ParagraphSink::emitBreak(uint32_t code, uint32_t) {
-    if (stream_.cancelled()) return 1;
+    if (run_.cancelled()) return 1;
     // A paragraph that the document's end cuts short counts when it holds text.
     if (code == breakParagraph || (code == breakDocument && !current_.text.empty())) handOver(false);
     return 0;

@@ -10,6 +10,8 @@ import json
 import os
 import subprocess
 import sys
+import threading
+import weakref
 
 import pytest
 
@@ -361,3 +363,39 @@ def test_help_shows_the_docstrings():
     package = os.path.dirname(iwpfilter.__file__)
     assert os.path.exists(os.path.join(package, "py.typed"))
     assert os.path.exists(os.path.join(package, "_iwpfilter.pyi"))
+
+
+def test_a_paragraph_loop_collected_on_its_own_conversion_thread(tmp_path):
+    """A generator left in a reference cycle may be collected by whichever thread runs
+    Python next, even the conversion thread reading its file object: it stops there
+    without waiting for itself, and the process goes on."""
+    import documents
+    path = tmp_path / "one-paragraph.iwp"
+    documents.write_document(str(path), 3)
+    released = threading.Event()
+    collected = []
+
+    class CollectingFile(io.BytesIO):
+        def read(self, n=-1):
+            # The thread reads on for the second piece once the loop has the first.
+            if threading.current_thread() is not threading.main_thread() and released.is_set() and not collected:
+                gc.collect()
+                collected.append(generator() is None)
+            return super().read(n)
+
+    unraisable = []
+    hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+    doc = iwpfilter.open(CollectingFile(path.read_bytes()))
+    paragraphs = doc.paragraphs()
+    assert next(paragraphs).continued
+    generator = weakref.ref(paragraphs)
+    cycle = [paragraphs]
+    cycle.append(cycle)
+    del paragraphs, cycle
+    released.set()
+    try:
+        assert doc.convert() == iwpfilter.convert(path)
+    finally:
+        sys.unraisablehook = hook
+    assert collected == [True]
+    assert [u.exc_value for u in unraisable] == []
