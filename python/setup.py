@@ -1,6 +1,6 @@
 """Builds the extension with the project's own CMake build, so that the package holds
-the same host library and filter module as iwpconv: the extension, libiwpfilter.so and
-libtvkut.so go into the package folder, and the extension finds both beside itself.
+the same host library and filter module as iwpconv: the extension, libiwpfilter.so.0 and
+libtvkut.so.0 go into the package folder, and the extension finds both beside itself.
 
 The project's sources are the folder above this one, or $IWPFILTER_SOURCE_DIR.
 Offline, with Debian's setuptools and pybind11:
@@ -41,7 +41,8 @@ class CMakeBuild(build_ext):
         if len(built) != 1:
             raise RuntimeError("the build gave no single extension: %s" % built)
         shutil.copy2(built[0], self.get_ext_fullpath(ext.name))
-        for library in ("libiwpfilter.so", "libtvkut.so"):
+        # Under the names the extension and the module ask for: their sonames.
+        for library in ("libiwpfilter.so.0", "libtvkut.so.0"):
             shutil.copy2(os.path.join(build, library), os.path.join(package, library))
 
 

@@ -333,15 +333,6 @@ Options parseOptions(int argc, char** argv) {
 
 // The time that SOURCE_DATE_EPOCH gives, for outputs that carry a date; none without it
 // (or with a value that is no such number), so that outputs stay reproducible.
-std::optional<int64_t> sourceDateEpoch() {
-    const char* text = std::getenv("SOURCE_DATE_EPOCH");
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long seconds = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 0) return std::nullopt;
-    return static_cast<int64_t>(seconds);
-}
 
 struct Input {
     fs::path path;
@@ -893,13 +884,7 @@ private:
     // gives the same output wherever it lies; a date only when SOURCE_DATE_EPOCH sets one.
     static iwphost::DocumentOrigin originOf(const Input& input, const OpenInput& opened,
                                             const iwphost::DocumentInfo& described) {
-        iwphost::DocumentOrigin origin{.sourceName = input.path.filename().string(),
-                                       .generator = std::string("iwpconv ") + IWP_VERSION,
-                                       .warnings = {},
-                                       .date = sourceDateEpoch()};
-        if (!opened.truncated.empty()) origin.warnings.push_back("truncated: " + opened.truncated);
-        for (const std::string& problem : described.problems) origin.warnings.push_back("damaged: " + problem);
-        return origin;
+        return iwphost::conversionOrigin(input.path.filename().string(), opened.truncated, described.problems);
     }
 
     Result<std::unique_ptr<iwphost::DocumentWriter>> writerFor(const Input& input, std::ostream& out, size_t slot,

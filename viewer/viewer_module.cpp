@@ -199,10 +199,8 @@ Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, s
     std::ostream out(&pieces);
     auto charset = iwphost::charsetNamed("latin1");
     if (!charset) return charset.error();
-    const iwphost::DocumentOrigin origin{.sourceName = std::string(name),
-                                         .generator = std::string("iwpconv ") + IWP_VERSION,
-                                         .warnings = {},
-                                         .date = std::nullopt};
+    // The html and text formats say nothing of damage: the name and the generator are all.
+    const iwphost::DocumentOrigin origin = iwphost::conversionOrigin(std::string(name), {}, {});
     auto writer = iwphost::makeWriter(format, out, **charset, {.origin = origin});
     if (!writer) return writer.error();
     auto run = iwphost::runConversion(linkedFilter(), io->hostIo(), **writer,

@@ -225,22 +225,28 @@ def convert(source: Source, dest: Optional[Destination] = None, /, *, format: st
     Without ``dest`` it returns them. With a path it writes them there, through a
     temporary file beside it that replaces the path only when complete; with a binary
     file object it writes them to it as they come. Options: ``force_format=True``
-    converts a file that fails the Wang IWP test."""
+    converts a file that fails the Wang IWP test; ``name="letter.iwp"`` gives the name
+    that the HTML title and the ODF metadata name as the source, for bytes (a path or a
+    named file object gives its own)."""
     if isinstance(dest, str) and dest in formats():
         # convert(source, "odt") reads as a format, but a second argument is the destination.
         raise TypeError("convert(source, %r) would write a file named %r; give the format as format=%r "
                         "(a file of that name: './%s')" % (dest, dest, dest, dest))
     force_format = bool(options.pop("force_format", False))
+    name = options.pop("name", None)
     if options:
-        raise TypeError("convert() got unknown options: %s (known: force_format)" % ", ".join(sorted(options)))
-    with open(source, charset=charset, force_format=force_format) as doc:
+        raise TypeError("convert() got unknown options: %s (known: force_format, name)" % ", ".join(sorted(options)))
+    with open(source, charset=charset, force_format=force_format, name=name) as doc:
         return doc.convert(dest, format=format)
 
 
-def open(source: Source, *, charset: str = "latin1", force_format: bool = False) -> "Document":
+def open(source: Source, *, charset: str = "latin1", force_format: bool = False,
+         name: Optional[str] = None) -> "Document":
     """Opens a document for reading: checks it is Wang IWP (unless ``force_format``)
-    and reads its structure. Use it as a context manager, or call ``close()``."""
-    return Document(source, charset=charset, force_format=force_format)
+    and reads its structure. ``name`` is the document's file name, which the HTML title
+    and the ODF metadata give (default: the path's, or the file object's ``name``). Use
+    it as a context manager, or call ``close()``."""
+    return Document(source, charset=charset, force_format=force_format, name=name)
 
 
 def formats() -> tuple[str, ...]:
@@ -265,11 +271,12 @@ class Document:
     ``streams`` and ``warnings`` each read the document afresh through the filter; the
     document stays open (a file descriptor, or the file object) until ``close()``."""
 
-    def __init__(self, source: Source, *, charset: str = "latin1", force_format: bool = False):
+    def __init__(self, source: Source, *, charset: str = "latin1", force_format: bool = False,
+                 name: Optional[str] = None):
         if charset not in charsets():
             raise ValueError("unknown charset %r (known: %s)" % (charset, ", ".join(charsets())))
         self._native: Any = None
-        self.name: Optional[str] = _name_of(source)
+        self.name: Optional[str] = name if name is not None else _name_of(source)
         self.charset = charset
         if _is_path(source):
             self._native = _native.open_path(os.fsencode(source), force_format)
@@ -291,6 +298,11 @@ class Document:
     def closed(self) -> bool:
         return self._native is None
 
+    def _source_name(self) -> bytes:
+        # What the outputs that say where they came from name: the file's name alone, as
+        # the system spells it.
+        return os.fsencode(os.path.basename(self.name)) if self.name is not None else b""
+
     def close(self) -> None:
         """Releases the source. Paragraph generators already started go on to their end."""
         self._native = None
@@ -303,7 +315,7 @@ class Document:
     def text(self) -> str:
         """The text, as ``iwpconv -f text`` gives it: one line per paragraph, a tab for
         each tab, a blank line between text streams."""
-        return self._opened().convert_to_bytes("text", self.charset).decode("utf-8")
+        return self._opened().convert_to_bytes("text", self.charset, self._source_name()).decode("utf-8")
 
     @overload
     def convert(self, dest: None = None, /, *, format: str = "text") -> bytes: ...
@@ -314,12 +326,12 @@ class Document:
         """As ``iwpfilter.convert``, with the document's charset."""
         native = self._opened()
         if dest is None:
-            return native.convert_to_bytes(format, self.charset)
+            return native.convert_to_bytes(format, self.charset, self._source_name())
         if _is_path(dest):
-            _write_atomically(native, os.fsencode(dest), format, self.charset)
+            _write_atomically(native, os.fsencode(dest), format, self.charset, self._source_name())
             return None
         if hasattr(dest, "write"):
-            native.convert_to_file(dest, format, self.charset)
+            native.convert_to_file(dest, format, self.charset, self._source_name())
             return None
         raise TypeError("a destination is a path or a binary file object, not %s" % type(dest).__name__)
 
@@ -356,10 +368,11 @@ class Document:
         document, which still converts as far as it goes. Empty for a sound document."""
         d = self.info()
         found = ["the document holds no text"] if d["characters"] == 0 else []
-        return found + ["damaged: " + p for p in d["problems"]]
+        # A document cut short is named so, as iwpconv's manifest does; other damage is "damaged: ...".
+        return found + [p if p.startswith("truncated: ") else "damaged: " + p for p in d["problems"]]
 
 
-def _write_atomically(native: Any, dest: bytes, format: str, charset: str) -> None:
+def _write_atomically(native: Any, dest: bytes, format: str, charset: str, source_name: bytes) -> None:
     """Converts into a temporary file beside DEST, flushed to the disk, then renames it
     over DEST: DEST is never half-written, and a failure leaves it as it was."""
     folder, name = os.path.split(dest)
@@ -379,7 +392,7 @@ def _write_atomically(native: Any, dest: bytes, format: str, charset: str) -> No
     try:
         try:
             try:
-                native.convert_to_fd(fd, format, charset)
+                native.convert_to_fd(fd, format, charset, source_name)
             except WriteError as e:
                 if e.filename is not None:
                     raise

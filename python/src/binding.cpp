@@ -37,6 +37,7 @@
 #include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/host_io_slots.h"
+#include "host/document_origin.h"
 #include "host/output_formats.h"
 #include "host/sink_routines.h"
 #include "host/wang_probe.h"
@@ -440,6 +441,7 @@ struct Target {
 struct Opened {
     std::shared_ptr<Source> source;
     iwphost::DocumentInfo described;
+    std::string truncated;  // what the header of a document cut short lists past its end
 };
 
 // Raises what the failure says, with the GIL held.
@@ -478,7 +480,7 @@ std::shared_ptr<Source> sourceOf(const py::object& source) {
 
 // The Wang IWP test, as iwpconv applies it, and the description of the structure.
 Opened openSource(const std::shared_ptr<Source>& source, bool forceFormat) {
-    Opened o{source, {}};
+    Opened o{source, {}, {}};
     Failure failure;
     {
         py::gil_scoped_release release;
@@ -489,7 +491,10 @@ Opened openSource(const std::shared_ptr<Source>& source, bool forceFormat) {
             iwphost::ProbeResult wang = iwphost::probeWangIwp(readAt, source->size());
             if (failure.kind == Failure::none && !wang.isWangIwp && !forceFormat)
                 failure.set(Failure::notWangIwp, "not a Wang IWP document: " + wang.reason);
-            if (failure.kind == Failure::none) o.described = iwphost::describeDocument(readAt, source->size());
+            if (failure.kind == Failure::none) {
+                o.described = iwphost::describeDocument(readAt, source->size());
+                o.truncated = std::move(wang.truncated);
+            }
         }
     }
     raiseFailure(failure, source->path());
@@ -517,6 +522,9 @@ const iwphost::Charset& charsetOf(const std::string& name) {
 iwphost::Format formatOf(const std::string& name) {
     auto f = iwphost::formatNamed(name);
     if (!f) throw py::value_error(f.error().message);
+    if (iwphost::isOfficeFormat(*f))
+        throw py::value_error("the " + name + " format is exported by LibreOffice, which iwpconv drives: use iwpconv -f " +
+                              name);
     if (!iwphost::isBuiltIn(*f))
         raise(errorTypes().error, "the " + name + " format is not built in (it needs librevenge)");
     return *f;
@@ -525,10 +533,11 @@ iwphost::Format formatOf(const std::string& name) {
 // The conversion as iwpconv makes it: the format's writer and its registrations, the
 // read to the document's end, then the writer's finish. Without the GIL.
 void convertInto(const iwphost::FilterApi& api, Source& source, iwphost::Format format,
-                 const iwphost::Charset& charset, const Target& target, Failure& failure) {
+                 const iwphost::Charset& charset, const iwphost::DocumentOrigin& origin, const Target& target,
+                 Failure& failure) {
     ChunkBuffer buffer(target.deliver(failure));
     std::ostream out(&buffer);
-    auto writer = iwphost::makeWriter(format, out, charset);
+    auto writer = iwphost::makeWriter(format, out, charset, {.origin = origin});
     if (!writer) return failure.set(Failure::other, writer.error().message);
     SourceIo io(source, failure);
     auto run = iwphost::runConversion(api, io.hostIo(), **writer, {.registrations = iwphost::registrationsFor(format)});
@@ -544,14 +553,18 @@ void convertInto(const iwphost::FilterApi& api, Source& source, iwphost::Format 
         failure.set(Failure::other, "the filter broke the host contract: " + (*writer)->faults().front());
 }
 
-void convertOpened(const Opened& o, const std::string& formatName, const std::string& charsetName, const Target& target) {
+// name: the source's file name, which the outputs that can say where they came from
+// give (the HTML title, the ODF metadata), as iwpconv's do; empty for none.
+void convertOpened(const Opened& o, const std::string& formatName, const std::string& charsetName,
+                   const std::string& name, const Target& target) {
     const iwphost::Format format = formatOf(formatName);
     const iwphost::Charset& charset = charsetOf(charsetName);
     const iwphost::FilterApi& api = filterApi();
+    const iwphost::DocumentOrigin origin = iwphost::conversionOrigin(name, o.truncated, o.described.problems);
     Failure failure;
     {
         py::gil_scoped_release release;
-        convertInto(api, *o.source, format, charset, target, failure);
+        convertInto(api, *o.source, format, charset, origin, target, failure);
     }
     raiseFailure(failure, o.source->path());
 }
@@ -574,6 +587,8 @@ py::dict infoOf(const Opened& o) {
     if (!runError.empty()) failure.set(Failure::other, runError);
     raiseFailure(failure, o.source->path());
     iwphost::DocumentInfo d = o.described;
+    // As iwpconv info: a document cut short says so first.
+    if (!o.truncated.empty()) d.problems.insert(d.problems.begin(), "truncated: " + o.truncated);
     iwphost::addCounts(d, counts);
     return descriptionOf(d, counts.characters());
 }
@@ -866,19 +881,17 @@ PYBIND11_MODULE(_iwpfilter, m) {
     py::class_<Opened>(m, "Opened")
         .def("info", &infoOf)
         .def("convert_to_bytes",
-             [](const Opened& o, const std::string& format, const std::string& charset) {
+             [](const Opened& o, const std::string& format, const std::string& charset, const py::bytes& name) {
                  std::string bytes;
-                 convertOpened(o, format, charset, Target{.bytes = &bytes});
+                 convertOpened(o, format, charset, name, Target{.bytes = &bytes});
                  return py::bytes(bytes);
              })
         .def("convert_to_fd",
-             [](const Opened& o, int fd, const std::string& format, const std::string& charset) {
-                 convertOpened(o, format, charset, Target{.fd = fd});
-             })
+             [](const Opened& o, int fd, const std::string& format, const std::string& charset,
+                const py::bytes& name) { convertOpened(o, format, charset, name, Target{.fd = fd}); })
         .def("convert_to_file",
-             [](const Opened& o, py::object file, const std::string& format, const std::string& charset) {
-                 convertOpened(o, format, charset, Target{.file = &file});
-             })
+             [](const Opened& o, py::object file, const std::string& format, const std::string& charset,
+                const py::bytes& name) { convertOpened(o, format, charset, name, Target{.file = &file}); })
         .def("paragraphs", [](const Opened& o, const std::string& charset) {
             const iwphost::Charset& c = charsetOf(charset);
             return std::make_unique<ParagraphStream>(o.source, c, filterApi());
@@ -904,8 +917,9 @@ PYBIND11_MODULE(_iwpfilter, m) {
 
     m.def("formats", [] {
         py::list names;
+        // pdf and docx go through a LibreOffice that iwpconv drives; not from here.
         for (const iwphost::FormatInfo& f : iwphost::allFormats())
-            if (iwphost::isBuiltIn(f.format))
+            if (iwphost::isBuiltIn(f.format) && !iwphost::isOfficeFormat(f.format))
                 names.append(py::make_tuple(std::string(f.name), std::string(f.extension), f.binary));
         return names;
     });

@@ -47,7 +47,9 @@ def test_every_format_gives_the_bytes_of_iwpconv(corpus, reference, kind):
         expected = reference(fmt)
         for path in paths:
             source = SOURCES[kind](path)
-            got = iwpfilter.convert(source, format=fmt)
+            # Bytes carry no name: the one iwpconv's outputs give is passed.
+            named = {"name": os.path.basename(path)} if kind == "bytes" else {}
+            got = iwpfilter.convert(source, format=fmt, **named)
             assert got == expected[relative(root, path)], (fmt, path)
 
 
@@ -64,14 +66,15 @@ def test_every_kind_of_source_and_destination(tmp_path, kind):
     path = os.path.join(EXAMPLES, "memo.iwp")
     expected = iwpfilter.convert(path, format="odt")
     assert iwpfilter.is_wang_iwp(SOURCES[kind](path))
-    assert iwpfilter.convert(SOURCES[kind](path), format="odt") == expected
+    # The name the output gives as its source, which bytes and an unnamed file object lack.
+    assert iwpfilter.convert(SOURCES[kind](path), format="odt", name="memo.iwp") == expected
     dest = tmp_path / "memo.odt"
     dest.write_bytes(b"an older output")
-    assert iwpfilter.convert(SOURCES[kind](path), dest, format="odt") is None
+    assert iwpfilter.convert(SOURCES[kind](path), dest, format="odt", name="memo.iwp") is None
     assert dest.read_bytes() == expected
     assert os.listdir(tmp_path) == ["memo.odt"]  # no temporary file left beside it
     out = io.BytesIO()
-    iwpfilter.convert(SOURCES[kind](path), out, format="odt")
+    iwpfilter.convert(SOURCES[kind](path), out, format="odt", name="memo.iwp")
     assert out.getvalue() == expected
     with iwpfilter.open(SOURCES[kind](path)) as doc:
         assert doc.text() == read(os.path.join(EXAMPLES, "memo.txt")).decode("utf-8")
@@ -306,7 +309,9 @@ def test_what_cannot_be_written_raises_write_error(tmp_path):
 
 def test_wrong_arguments_are_named():
     path = os.path.join(EXAMPLES, "letter.iwp")
-    with pytest.raises(ValueError, match="unknown format 'pdf'"):
+    with pytest.raises(ValueError, match="unknown format 'ps'"):
+        iwpfilter.convert(path, format="ps")
+    with pytest.raises(ValueError, match="exported by LibreOffice.*iwpconv -f pdf"):
         iwpfilter.convert(path, format="pdf")
     with pytest.raises(ValueError, match="unknown charset"):
         iwpfilter.convert(path, charset="ebcdic")

@@ -42,7 +42,7 @@ def test_pip_install_gives_a_package_that_stands_alone(iwpconv, tmp_path):
         converted, loaded = rest.rsplit(b"\n", 2)[0], rest.rsplit(b"\n", 2)[1]
         installed = os.path.dirname(location.decode())
         assert installed.startswith(str(venv))
-        assert loaded.decode() == os.path.join(installed, "libiwpfilter.so")
+        assert loaded.decode() == os.path.join(installed, "libiwpfilter.so.0")
         expected = subprocess.run([iwpconv, "-q", "-f", fmt, "-o", "-", example], stdout=subprocess.PIPE,
                                   check=True).stdout
         assert converted == expected
