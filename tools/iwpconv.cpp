@@ -194,6 +194,13 @@ Result<unsigned long> numberOf(std::string_view what, const char* text, unsigned
     return v;
 }
 
+// The number an option takes, or a usage error that says what it must be.
+unsigned long numberOption(std::string_view what, const char* text, unsigned long low, unsigned long high) {
+    auto n = numberOf(what, text, low, high);
+    if (!n) throw UsageError{n.error().message};
+    return *n;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options o;
     o.module = iwphost::defaultModulePath(IWP_DEFAULT_MODULE);
@@ -252,12 +259,9 @@ Options parseOptions(int argc, char** argv) {
             case 'o': o.output = optarg; break;
             case 'd': o.outDir = fs::path(optarg); break;
             case 'r': o.recursive = true; break;
-            case 'j': {
-                auto n = numberOf("-j", optarg, 1, iwpconv::AtomicOutput::maxSlots);
-                if (!n) throw UsageError{n.error().message};
-                o.jobs = static_cast<unsigned>(*n);
+            case 'j':
+                o.jobs = static_cast<unsigned>(numberOption("-j", optarg, 1, iwpconv::AtomicOutput::maxSlots));
                 break;
-            }
             case 'm': o.module = optarg; break;
             case 'q': o.quiet = true; break;
             case 'v': o.verbose = true; break;
@@ -267,12 +271,7 @@ Options parseOptions(int argc, char** argv) {
                 o.charset = *c;
                 break;
             }
-            case optBufferKb: {
-                auto n = numberOf("--buffer-kb", optarg, 1, 65536);
-                if (!n) throw UsageError{n.error().message};
-                o.bufferKb = static_cast<uint32_t>(*n);
-                break;
-            }
+            case optBufferKb: o.bufferKb = static_cast<uint32_t>(numberOption("--buffer-kb", optarg, 1, 65536)); break;
             case optForce: o.force = true; break;
             case optFont:
                 if (*optarg == '\0') throw UsageError{"--font needs a font name"};
@@ -288,30 +287,19 @@ Options parseOptions(int argc, char** argv) {
                 break;
             }
             case optSoffice: o.soffice = optarg; break;
-            case optOfficeTimeout: {
-                auto n = numberOf("--office-timeout", optarg, 1, 86400);
-                if (!n) throw UsageError{n.error().message};
-                o.officeTimeout = static_cast<unsigned>(*n);
+            case optOfficeTimeout:
+                o.officeTimeout = static_cast<unsigned>(numberOption("--office-timeout", optarg, 1, 86400));
                 break;
-            }
             case optFilesFrom: o.filesFrom.push_back(optarg); break;
             case optForceFormat: o.forceFormat = true; break;
             case optJson: o.json = true; break;
             case optManifest: o.manifest = optarg; break;
             case optResume: o.resume = true; break;
             case optShard: o.shard = optarg; break;
-            case optMaxOutputRatio: {
-                auto n = numberOf("--max-output-ratio", optarg, 1, 1000000);
-                if (!n) throw UsageError{n.error().message};
-                o.maxOutputRatio = *n;
+            case optMaxOutputRatio:
+                o.maxOutputRatio = numberOption("--max-output-ratio", optarg, 1, 1000000);
                 break;
-            }
-            case optMaxOdfMb: {
-                auto n = numberOf("--max-odf-mb", optarg, 32, 1048576);
-                if (!n) throw UsageError{n.error().message};
-                o.maxOdfMb = *n;
-                break;
-            }
+            case optMaxOdfMb: o.maxOdfMb = numberOption("--max-odf-mb", optarg, 32, 1048576); break;
             case optVersion: o.version = true; break;
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);

@@ -32,6 +32,7 @@
 #include "host/filter_api.h"
 #include "host/filter_session.h"
 #include "host/host_io.h"
+#include "host/linked_filter.h"
 #include "host/output_formats.h"
 #include "host/wang_probe.h"
 
@@ -45,34 +46,7 @@ namespace {
 using iwphost::Error;
 using iwphost::Result;
 
-const iwphost::FilterApi& linkedFilter() {
-    static const iwphost::FilterApi api = [] {
-        iwphost::FilterApi a;
-        a.getRtns = &VwGetRtns;
-        a.allocProc = &VwAllocProc;
-        a.freeProc = &VwFreeProc;
-        a.setUser = &VwSetUser;
-        a.getInfo = &VwGetInfo;
-        a.getData = &VwGetData;
-        a.setData = &VwSetData;
-        a.doSpecial = &VwDoSpecial;
-        a.streamSection = &VwStreamSection;
-        a.soDummy = &SODummy;
-        a.streamClose = &VwStreamClose;
-        a.streamReadRecord = &VwStreamReadRecord;
-        a.getSectionDataFunc = &VwGetSectionDataFunc;
-        a.setSectionDataFunc = &VwSetSectionDataFunc;
-        a.setSoRtn = &VwSetSoRtn;
-        a.localUp = &VwLocalUp;
-        a.localDown = &VwLocalDown;
-        a.streamTell = &VwStreamTell;
-        a.streamSeek = &VwStreamSeek;
-        a.streamOpen = &VwStreamOpen;
-        a.streamRead = &VwStreamRead;
-        return a;
-    }();
-    return api;
-}
+const iwphost::FilterApi& linkedFilter() { return iwphost::linkedFilterApi(); }
 
 // Hands the page what has been written up to its last line end. The first piece is
 // small, so that the first paragraph shows at once; later ones are large, so that the

@@ -2,10 +2,10 @@
 // tests, the shared module where a test links that instead.
 #pragma once
 
-#include "host/filter_api.h"
+#include "host/linked_filter.h"
 
 namespace iwpkit {
 
-const iwphost::FilterApi& linkedFilter();
+inline const iwphost::FilterApi& linkedFilter() { return iwphost::linkedFilterApi(); }
 
 }  // namespace iwpkit

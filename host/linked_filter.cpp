@@ -1,10 +1,10 @@
-#include "tests/kit/linked_filter.h"
+#include "host/linked_filter.h"
 
-namespace iwpkit {
+namespace iwphost {
 
-const iwphost::FilterApi& linkedFilter() {
-    static const iwphost::FilterApi api = [] {
-        iwphost::FilterApi a;
+const FilterApi& linkedFilterApi() {
+    static const FilterApi api = [] {
+        FilterApi a;
         a.getRtns = &VwGetRtns;
         a.allocProc = &VwAllocProc;
         a.freeProc = &VwFreeProc;
@@ -31,4 +31,4 @@ const iwphost::FilterApi& linkedFilter() {
     return api;
 }
 
-}  // namespace iwpkit
+}  // namespace iwphost
