@@ -77,7 +77,14 @@ std::string quotedName(std::string_view name) {
         at += size;
     }
     if (!quote && !escape) return std::string(name);
-    if (!escape && singleQuote && !specialInDouble) return "\"" + std::string(name) + "\"";
+    if (!escape && singleQuote && !specialInDouble) {
+        // Appended piece by piece: g++ 12 for 32-bit Windows misreads the chain of
+        // operator+ as an overlapping copy (-Wrestrict).
+        std::string out = "\"";
+        out += name;
+        out += '"';
+        return out;
+    }
 
     std::string out = "'";
     bool inside = true;  // within '...'
