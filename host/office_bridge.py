@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """iwpconv's bridge to LibreOffice: one headless LibreOffice, started once, that exports
 every OpenDocument text iwpconv sends as PDF/A-2 or DOCX, until iwpconv closes the pipe.
 
