@@ -59,7 +59,15 @@ int hexDigit(char c) {
 // at all. A field that is absent takes its empty value, as in lines written by hand.
 using FieldError = std::optional<std::string>;
 
-FieldError bad(const char* field, const std::string& what) { return "\"" + std::string(field) + "\" " + what; }
+// Appended piece by piece: at -O3, g++ 12 misreads the chain of operator+ as an
+// overlapping copy (-Wrestrict).
+FieldError bad(const char* field, const std::string& what) {
+    std::string message = "\"";
+    message += field;
+    message += "\" ";
+    message += what;
+    return message;
+}
 
 FieldError readPath(const json& object, const char* field, std::string& into) {
     into.clear();

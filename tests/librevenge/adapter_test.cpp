@@ -275,7 +275,7 @@ TEST(LibrevengeBudget, ChargesEachParagraphAndEachStyleOnce) {
 TEST(LibrevengeBudget, TabsSpansAndTextAreChargedAtTheirCost) {
     // One paragraph: a span of 2048 bytes, a tab, then a span of one byte.
     std::vector<uint8_t> text(2048, 'x');
-    text.insert(text.end(), {code::tab, 'y', code::paragraphEnd});
+    for (uint8_t c : {uint8_t{code::tab}, uint8_t{'y'}, uint8_t{code::paragraphEnd}}) text.push_back(c);
     DocumentRecorder recorder;
     auto io = iwphost::memoryHostIo(single(text));
     iwphost::LibrevengeAdapter adapter(
