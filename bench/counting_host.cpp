@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/host_io_slots.h"
+#include "host/io_slots.h"
 
 namespace iwpbench {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "boundary/iwpfilter.h"
-#include "host/host_io_slots.h"
+#include "host/io_slots.h"
 
 struct FilterProc;
 

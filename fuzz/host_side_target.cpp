@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_driver.h"
-#include "host/charset.h"
-#include "host/host_trace.h"
-#include "host/wang_probe.h"
+#include "formats/charset.h"
+#include "host/trace.h"
+#include "formats/wang_probe.h"
 
 using namespace iwpfuzz;
 

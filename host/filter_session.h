@@ -27,7 +27,7 @@
 
 #include "boundary/iwpfilter.h"
 #include "host/filter_api.h"
-#include "host/host_sink.h"
+#include "host/sink.h"
 #include "host/result.h"
 #include "host/sink_routines.h"
 

@@ -22,8 +22,8 @@
 
 #include "boundary/iwpfilter.h"
 #include "host/filter_api.h"
-#include "host/host_sink.h"
-#include "host/host_trace.h"
+#include "host/sink.h"
+#include "host/trace.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {

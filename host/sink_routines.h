@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/filter_api.h"
-#include "host/host_sink.h"
-#include "host/host_trace.h"
+#include "host/sink.h"
+#include "host/trace.h"
 
 namespace iwphost {
 

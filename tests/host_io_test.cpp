@@ -6,7 +6,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "host/host_io.h"
+#include "host/io.h"
 
 using namespace iwphost;
 

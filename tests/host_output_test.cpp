@@ -8,13 +8,13 @@
 #include <sstream>
 #include <streambuf>
 
-#include "host/document_info.h"
+#include "formats/document_info.h"
 #include "host/filter_session.h"
-#include "host/output_formats.h"
-#include "host/plain_text_writer.h"
+#include "formats/registry.h"
+#include "host/trace_text_writer.h"
 #include "host/recording_host.h"
-#include "host/text_writer.h"
-#include "host/trace_writer.h"
+#include "formats/text_writer.h"
+#include "formats/trace_writer.h"
 #include "tests/kit/document_builder.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"
@@ -311,7 +311,7 @@ TEST(TraceWriter, WritesTheRecordedTrace) {
 // The plain-text writer streams the bytes plainText() makes of the recorded calls: bytes
 // above 127 unchanged, a tab per tab, a newline per paragraph end, nothing for a change
 // of stream or code 171; in pieces of bounded size, and a failed write is reported.
-TEST(PlainTextWriter, WritesThePlainTextOfTheRecordedCalls) {
+TEST(TraceTextWriter, WritesThePlainTextOfTheRecordedCalls) {
     DocumentBuilder doc;
     doc.stream()
         .bytes({'a', 0xE9, 0xFF, code::tab, 'b', code::paragraphEnd, code::center, 'T', code::special, 'u'})
@@ -324,13 +324,13 @@ TEST(PlainTextWriter, WritesThePlainTextOfTheRecordedCalls) {
     CountingBuffer buffer;
     std::ostream counted(&buffer);
     std::ostringstream out;
-    PlainTextWriter writer(out);
+    TraceTextWriter writer(out);
     convertInto(file, writer);
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(out.str(), plainText(host.calls()));
     EXPECT_EQ(out.str().substr(0, 6), "a\xE9\xFF\tb\n");
 
-    PlainTextWriter bounded(counted);
+    TraceTextWriter bounded(counted);
     convertInto(file, bounded);
     ASSERT_TRUE(bounded.finish());
     EXPECT_EQ(buffer.received, out.str().size());
@@ -338,7 +338,7 @@ TEST(PlainTextWriter, WritesThePlainTextOfTheRecordedCalls) {
 
     FullDevice device;
     std::ostream full(&device);
-    PlainTextWriter failing(full);
+    TraceTextWriter failing(full);
     convertInto(file, failing);
     auto done = failing.finish();
     ASSERT_FALSE(done);

@@ -2,7 +2,7 @@
 // line with a typo fail instead of comparing as some other call.
 #include <gtest/gtest.h>
 
-#include "host/host_trace.h"
+#include "host/trace.h"
 
 using namespace iwphost;
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/host_io.h"
+#include "host/io.h"
 #include "platform/tvkut.h"
 #include "tests/kit/document_builder.h"
 #include "tests/kit/linked_filter.h"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "host/filter_session.h"
-#include "host/host_io.h"
+#include "host/io.h"
 #include "host/recording_host.h"
 
 using namespace iwphost;

@@ -34,21 +34,22 @@
 #include <vector>
 
 #include "host/buffer_option.h"
-#include "host/charset.h"
-#include "host/document_info.h"
+#include "formats/charset.h"
+#include "formats/document_info.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
-#include "host/host_io.h"
-#include "host/output_formats.h"
+#include "host/io.h"
+#include "formats/registry.h"
 #include "host/quoted_name.h"
 #include "host/regular_file.h"
 #ifdef IWP_WITH_LIBREVENGE
-#include "host/office_export.h"
+#include "librevenge/office_export.h"
+#include "librevenge/register_formats.h"
 #endif
 #include "host/sink_routines.h"
-#include "host/wang_probe.h"
+#include "formats/wang_probe.h"
 #ifdef IWP_WITH_MANIFESTS
-#include "host/batch.h"
+#include "archive/batch.h"
 #endif
 #include "tools/atomic_output.h"
 #include "tools/output_cap.h"
@@ -1365,6 +1366,9 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+#ifdef IWP_WITH_LIBREVENGE
+    iwphost::registerLibrevengeFormats();
+#endif
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {

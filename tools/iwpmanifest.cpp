@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "host/digest.h"
-#include "host/manifest.h"
+#include "archive/digest.h"
+#include "archive/manifest.h"
 #include "host/regular_file.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include "host/filter_api.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
-#include "host/host_io.h"
-#include "host/plain_text_writer.h"
+#include "host/io.h"
+#include "host/trace_text_writer.h"
 #include "host/sink_routines.h"
-#include "host/trace_writer.h"
+#include "formats/trace_writer.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ iwphost::Result<iwphost::DocumentWriter::Done> convert(const iwphost::FilterApi&
                                                        const DriverMode& mode, std::ostream& out) {
     std::unique_ptr<iwphost::DocumentWriter> writer;
     if (mode.asText)
-        writer = std::make_unique<iwphost::PlainTextWriter>(out);
+        writer = std::make_unique<iwphost::TraceTextWriter>(out);
     else
         writer = std::make_unique<iwphost::TraceWriter>(out);
     DrivenSink sink(*writer, mode.stopAtParagraphs || mode.freshInstanceEachRead);

@@ -27,14 +27,15 @@
 #include <vector>
 
 #include "boundary/iwpfilter.h"
-#include "host/charset.h"
-#include "host/document_info.h"
+#include "formats/charset.h"
+#include "formats/document_info.h"
 #include "host/filter_api.h"
 #include "host/filter_session.h"
-#include "host/host_io.h"
+#include "host/io.h"
 #include "host/linked_filter.h"
-#include "host/output_formats.h"
-#include "host/wang_probe.h"
+#include "formats/registry.h"
+#include "formats/wang_probe.h"
+#include "librevenge/register_formats.h"
 
 EM_JS(void, iwpviewOutput, (const char* data, size_t size), {
     Module.onOutput(HEAPU8.subarray(data, data + size));
@@ -165,6 +166,7 @@ std::string infoJson(std::span<const uint8_t> bytes) {
 // The conversion iwpconv makes of one file, to the page instead of a file. The output
 // names its source as iwpconv's does: by the file's name, and iwpconv's version.
 Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, std::string_view name) {
+    [[maybe_unused]] static const bool registered = (iwphost::registerLibrevengeFormats(), true);
     auto io = iwphost::memoryHostIo({bytes.begin(), bytes.end()}, {.keepLog = false});
     iwphost::LoggedHostIo* reader = io.get();
     PieceBuffer pieces([reader] {

@@ -32,15 +32,18 @@
 #include <vector>
 
 #include "host/buffer_option.h"
-#include "host/charset.h"
-#include "host/document_info.h"
+#include "formats/charset.h"
+#include "formats/document_info.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
-#include "host/host_io_slots.h"
-#include "host/document_origin.h"
-#include "host/output_formats.h"
+#include "host/io_slots.h"
+#include "formats/document_origin.h"
+#include "formats/registry.h"
+#ifdef IWP_WITH_LIBREVENGE
+#include "librevenge/register_formats.h"
+#endif
 #include "host/sink_routines.h"
-#include "host/wang_probe.h"
+#include "formats/wang_probe.h"
 
 namespace py = pybind11;
 
@@ -877,6 +880,9 @@ py::dict descriptionOf(const iwphost::DocumentInfo& d, size_t characters) {
 
 PYBIND11_MODULE(_iwpfilter, m) {
     m.doc() = "The native half of iwpfilter; use the iwpfilter package.";
+#ifdef IWP_WITH_LIBREVENGE
+    iwphost::registerLibrevengeFormats();
+#endif
 
     py::class_<Opened>(m, "Opened")
         .def("info", &infoOf)

@@ -1,4 +1,4 @@
-#include "host/batch.h"
+#include "archive/batch.h"
 
 #include <unistd.h>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/digest.h"
-#include "host/shard.h"
+#include "archive/digest.h"
+#include "archive/shard.h"
 
 namespace iwphost {
 namespace {

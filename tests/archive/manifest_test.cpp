@@ -1,4 +1,4 @@
-#include "host/manifest.h"
+#include "archive/manifest.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/digest.h"
+#include "archive/digest.h"
 
 namespace iwphost {
 namespace {

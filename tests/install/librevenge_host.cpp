@@ -10,7 +10,7 @@
 #include <librevenge/librevenge.h>
 
 #include "host/filter_module.h"
-#include "host/wang_iwp_document.h"
+#include "librevenge/wang_iwp_document.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

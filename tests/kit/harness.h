@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "host/filter_session.h"
-#include "host/host_io.h"
-#include "host/host_trace.h"
+#include "host/io.h"
+#include "host/trace.h"
 #include "host/recording_host.h"
 #include "tests/kit/document_builder.h"
 

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/charset.h"
-#include "host/host_io.h"
-#include "host/librevenge_adapter.h"
-#include "host/librevenge_writers.h"
-#include "host/wang_iwp_document.h"
+#include "formats/charset.h"
+#include "host/io.h"
+#include "librevenge/adapter.h"
+#include "librevenge/writers.h"
+#include "librevenge/wang_iwp_document.h"
 #include "tests/kit/linked_filter.h"
 #include "tests/librevenge/document_recorder.h"
 

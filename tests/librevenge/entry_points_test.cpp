@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <librevenge-stream/librevenge-stream.h>
 
-#include "host/rvng_host_io.h"
+#include "librevenge/input_stream.h"
 #include "tests/kit/document_builder.h"
 #include "tests/librevenge/conversion.h"
 #include "tests/librevenge/example_documents.h"

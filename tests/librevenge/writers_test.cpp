@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/registry.h"
+#include "librevenge/register_formats.h"
 #include "tests/kit/document_builder.h"
 #include "tests/librevenge/conversion.h"
 #include "tests/librevenge/example_documents.h"
@@ -139,6 +141,47 @@ TEST(LibrevengeWriters, AFailedWriteIsReported) {
         auto done = writer->finish();
         ASSERT_FALSE(done.ok());
         EXPECT_EQ(done.error().message, "cannot write the output");
+    }
+}
+
+TEST(LibrevengeWriters, TheRegistryKnowsThemOnlyOnceRegistered) {
+    using iwphost::Format;
+    constexpr Format throughLibrevenge[] = {Format::odt, Format::fodt, Format::html, Format::raw};
+    const auto& latin1 = **iwphost::charsetNamed("latin1");
+    // This binary registers nowhere else, so the core alone answers first.
+    for (Format f : throughLibrevenge) {
+        std::ostringstream out;
+        EXPECT_FALSE(iwphost::isBuiltIn(f));
+        auto writer = iwphost::makeWriter(f, out, latin1);
+        ASSERT_FALSE(writer);
+        EXPECT_NE(writer.error().message.find("is not built in"), std::string::npos);
+    }
+    iwphost::registerLibrevengeFormats();
+    // A registration cannot take the core's own formats.
+    iwphost::registerFormatWriters(Format::text, {});
+    EXPECT_TRUE(iwphost::isBuiltIn(Format::text));
+    constexpr LibrevengeFormat writers[] = {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::html,
+                                            LibrevengeFormat::raw};
+    for (size_t i = 0; i < std::size(throughLibrevenge); ++i) {
+        const Format f = throughLibrevenge[i];
+        SCOPED_TRACE(std::string(iwphost::formatInfo(f).name));
+        EXPECT_TRUE(iwphost::isBuiltIn(f));
+        std::ostringstream out;
+        auto writer = iwphost::makeWriter(f, out, latin1);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE((*writer)->finish());
+        ASSERT_FALSE(out.str().empty());
+        if (f == Format::odt) {
+            EXPECT_EQ(out.str().substr(0, 2), "PK");
+        }
+        EXPECT_EQ(iwphost::registrationsFor(f).size(), iwphost::librevengeRegistrations(writers[i]).size());
+    }
+    for (Format f : {Format::pdf, Format::docx}) {
+        EXPECT_TRUE(iwphost::isBuiltIn(f));
+        std::ostringstream out;
+        auto writer = iwphost::makeWriter(f, out, latin1);
+        ASSERT_FALSE(writer);
+        EXPECT_NE(writer.error().message.find("written through LibreOffice"), std::string::npos);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "host/filter_session.h"
-#include "host/host_io.h"
+#include "host/io.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/heap_census.h"
 #include "tests/kit/linked_filter.h"

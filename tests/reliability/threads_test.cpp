@@ -9,7 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "host/host_io.h"
+#include "host/io.h"
 #include "host/recording_host.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "host/host_io.h"
+#include "host/io.h"
 #include "host/recording_host.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/filter_session.h"
-#include "host/host_trace.h"
+#include "host/trace.h"
 
 namespace iwptext {
 

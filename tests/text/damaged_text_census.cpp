@@ -18,8 +18,8 @@
 
 #include "host/filter_module.h"
 #include "host/filter_session.h"
-#include "host/host_io.h"
-#include "host/host_trace.h"
+#include "host/io.h"
+#include "host/trace.h"
 #include "host/recording_host.h"
 #include "tests/text/damaged_documents.h"
 #include "tests/text/document_generator.h"

@@ -1,0 +1,61 @@
+#include "librevenge/register_formats.h"
+
+#include <string>
+
+#include "formats/registry.h"
+#include "librevenge/writers.h"
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
+#include "librevenge/office_export.h"
+#endif
+
+namespace iwphost {
+
+namespace {
+
+LibrevengeFormat librevengeFormatOf(Format format) {
+    switch (format) {
+        case Format::odt: return LibrevengeFormat::odt;
+        case Format::fodt: return LibrevengeFormat::fodt;
+        case Format::html: return LibrevengeFormat::html;
+        default: return LibrevengeFormat::raw;
+    }
+}
+
+Result<std::unique_ptr<DocumentWriter>> makeThroughLibrevenge(Format format, std::ostream& out,
+                                                              const Charset& charset, const WriterSettings& settings) {
+    return makeLibrevengeWriter(librevengeFormatOf(format), out, charset, settings);
+}
+
+std::vector<Registration> registrationsThroughLibrevenge(Format format) {
+    return librevengeRegistrations(librevengeFormatOf(format));
+}
+
+#if !defined(IWP_LIBREVENGE_HTML_ONLY)
+Result<std::unique_ptr<DocumentWriter>> madeByTheOfficeWriter(Format format, std::ostream&, const Charset&,
+                                                              const WriterSettings&) {
+    std::string message = "the ";
+    message += formatInfo(format).name;
+    message += " format is written through LibreOffice";
+    return Error{std::move(message)};
+}
+
+std::vector<Registration> registrationsOfTheOfficeWriter(Format) { return officeRegistrations(); }
+#endif
+
+}  // namespace
+
+void registerLibrevengeFormats() {
+    const FormatWriters librevenge{.make = makeThroughLibrevenge, .registrations = registrationsThroughLibrevenge};
+#if defined(IWP_LIBREVENGE_HTML_ONLY)
+    // The browser's build has librevenge's core library and the html writer alone.
+    registerFormatWriters(Format::html, librevenge);
+#else
+    for (Format format : {Format::odt, Format::fodt, Format::html, Format::raw})
+        registerFormatWriters(format, librevenge);
+    const FormatWriters office{.make = madeByTheOfficeWriter, .registrations = registrationsOfTheOfficeWriter};
+    registerFormatWriters(Format::pdf, office);
+    registerFormatWriters(Format::docx, office);
+#endif
+}
+
+}  // namespace iwphost
