@@ -22,8 +22,8 @@
 #include "host/filter_session.h"
 #include "host/host_io.h"
 #include "host/output_formats.h"
+#include "tests/kit/document_generator.h"
 #include "tests/kit/linked_filter.h"
-#include "tests/text/document_generator.h"
 
 using namespace iwpfuzz;
 
