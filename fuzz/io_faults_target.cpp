@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_driver.h"
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 using namespace iwpfuzz;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_driver.h"
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 using namespace iwpfuzz;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/kit/document_builder.h"
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

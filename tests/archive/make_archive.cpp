@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 namespace {
 

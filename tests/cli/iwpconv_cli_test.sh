@@ -2,28 +2,7 @@
 # Command-line tests of iwpconv, one case per run:
 #   iwpconv_cli_test.sh CASE IWPCONV MAKE_DOCUMENTS EXAMPLES WORKDIR
 # Exit status 0: passed; 1: failed; 77: skipped.
-set -euo pipefail
-case_name=$1 IWPCONV=$2 MAKE_DOCS=$3 EX=$4 W=$5
-rm -rf "$W" && mkdir -p "$W"
-cd "$W"
-
-fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
-# Runs iwpconv; its status, standard output and standard error go to $status, out, err.
-run() {
-  set +e
-  "$IWPCONV" "$@" >out 2>err
-  status=$?
-  set -e
-}
-expect_status() { [ "$status" = "$1" ] || { cat err >&2; fail "status $status, expected $1 (iwpconv $*)"; }; }
-expect_err() { grep -qF -- "$1" err || { cat err >&2; fail "standard error lacks: $1"; }; }
-expect_no_err() { ! grep -qF -- "$1" err || { cat err >&2; fail "standard error has: $1"; }; }
-expect_same() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
-no_temporaries() {
-  local left
-  left=$(find "${1:-.}" -name '.*.iwpconv-*' | head -1)
-  [ -z "$left" ] || fail "a temporary file was left behind: $left"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
 
 case_errors() {
   # Each bad input: status 1, one line naming the file and the reason, no output.

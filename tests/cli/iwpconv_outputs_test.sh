@@ -4,32 +4,14 @@
 # of temporaries left by another run.
 #   iwpconv_outputs_test.sh CASE IWPCONV MAKE_DOCUMENTS EXAMPLES WORKDIR
 # Exit status 0: passed; 1: failed; 77: skipped.
-set -euo pipefail
-case_name=$1 IWPCONV=$2 MAKE_DOCS=$3 EX=$4 W=$5
-rm -rf "$W" && mkdir -p "$W"
-cd "$W"
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
+run_stdout=stdout.txt
 
-fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
-run() {
-  set +e
-  "$IWPCONV" "$@" >stdout.txt 2>err
-  status=$?
-  set -e
-}
-expect_status() { [ "$status" = "$1" ] || { cat err >&2; fail "status $status, expected $1"; }; }
-expect_err() { grep -qF -- "$1" err || { cat err >&2; fail "standard error lacks: $1"; }; }
-expect_same() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
 # --manifest and --resume are built with OpenSSL only, and the cleanup they drive.
 manifests_built() {
   local why
   why=$("$IWPCONV" --manifest m.jsonl 2>&1 || true)
   ! grep -q "not built in" <<< "$why"
-}
-temporaries() { find "${1:-.}" -name '.*.iwpconv-*' "${@:2}" 2> /dev/null || true; }
-no_temporaries() {
-  local left
-  left=$(temporaries "$@" | head -1)
-  [ -z "$left" ] || fail "a temporary file was left behind: $left"
 }
 
 case_special_targets() {

@@ -3,23 +3,8 @@
 #   iwpconv_trust_test.sh CASE IWPCONV MAKE_DOCUMENTS EXAMPLES WORKDIR IWPTRACE IWPMANIFEST
 # IWPMANIFEST is "none" where the build has no manifests. Exit status 0: passed; 1:
 # failed; 77: skipped.
-set -euo pipefail
-case_name=$1 IWPCONV=$2 MAKE_DOCS=$3 EX=$4 W=$5 IWPTRACE=$6 IWPMANIFEST=$7
-rm -rf "$W" && mkdir -p "$W"
-cd "$W"
-
-fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
-# Runs iwpconv; its status, standard output and standard error go to $status, out, err.
-run() {
-  set +e
-  "$IWPCONV" "$@" >out 2>err
-  status=$?
-  set -e
-}
-expect_status() { [ "$status" = "$1" ] || { cat err >&2; fail "status $status, expected $1"; }; }
-expect_err() { grep -qF -- "$1" err || { cat err >&2; fail "standard error lacks: $1"; }; }
-expect_no_err() { ! grep -qF -- "$1" err || { cat err >&2; fail "standard error has: $1"; }; }
-expect_lines() { [ "$(wc -l < "$1")" = "$2" ] || { cat "$1" >&2; fail "$1: $2 lines expected"; }; }
+source "$(dirname "${BASH_SOURCE[0]}")/testlib.sh"
+IWPTRACE=$6 IWPMANIFEST=$7
 has_librevenge() { "$IWPCONV" -q -f odt -o probe.odt "$EX/letter.iwp" 2>/dev/null; }
 has_manifests() { [ "$IWPMANIFEST" != none ]; }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/kit/document_builder.h"
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
-// The link options of the iwpkit_heap_census target (--wrap) send the filter's calls of
-// heapAlloc and heapFree to the __wrap_ functions below; __real_ names the originals.
+// The link options of the iwptestkit_heap_census target (--wrap) send the filter's
+// calls of heapAlloc and heapFree to the __wrap_ functions below; __real_ names the
+// originals.
 extern "C" void* __real_heapAlloc(size_t bytes);
 extern "C" void __real_heapFree(void* block);
 

@@ -1,6 +1,6 @@
 // Counts the blocks the filter holds on the process heap, exactly, and refuses a chosen
 // allocation: the test executable is linked so that every call of the filter's heapAlloc
-// and heapFree passes through here. Link the iwpkit_heap_census target (with
+// and heapFree passes through here. Link the iwptestkit_heap_census target (with
 // iwpfilter_static) to use it.
 #pragma once
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/kit/document_builder.h"
+#include "tests/kit/document_generator.h"
 #include "tests/librevenge/example_documents.h"
-#include "tests/text/document_generator.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "host/filter_session.h"
 #include "host/io.h"
+#include "tests/kit/document_generator.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/heap_census.h"
 #include "tests/kit/linked_filter.h"
 #include "tests/text/conversion_driver.h"
-#include "tests/text/document_generator.h"
 
 using namespace iwpkit;
 using iwphost::FilterSession;

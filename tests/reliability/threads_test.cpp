@@ -11,9 +11,9 @@
 
 #include "host/io.h"
 #include "host/recording_host.h"
+#include "tests/kit/document_generator.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/linked_filter.h"
-#include "tests/text/document_generator.h"
 
 using namespace iwpkit;
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 namespace iwptext {
 

@@ -21,8 +21,8 @@
 #include "host/io.h"
 #include "host/trace.h"
 #include "host/recording_host.h"
+#include "tests/kit/document_generator.h"
 #include "tests/text/damaged_documents.h"
-#include "tests/text/document_generator.h"
 
 using namespace iwphost;
 

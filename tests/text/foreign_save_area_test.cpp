@@ -10,9 +10,9 @@
 
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
+#include "tests/kit/document_generator.h"
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
-#include "tests/text/document_generator.h"
 
 using namespace iwpkit;
 using namespace iwptext;

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "boundary/filter_proc.h"
+#include "tests/kit/document_generator.h"
 #include "tests/kit/harness.h"
 #include "tests/text/conversion_driver.h"
-#include "tests/text/document_generator.h"
 #include "tests/text/seeds.h"
 
 using namespace iwptext;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/document_generator.h"
 #include "tests/text/damaged_documents.h"
-#include "tests/text/document_generator.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,4 +1,4 @@
-#include "tests/text/document_generator.h"
+#include "tests/kit/document_generator.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,5 @@
-// Random well-formed Wang IWP documents for the resumption property test.
+// Random well-formed Wang IWP documents: for the resumption property test, the fuzz
+// targets and the generated trees of the command-line, batch and viewer tests.
 //
 // Each document has one to four text streams over block chains in shuffled block order,
 // texts of random text codes (characters, spaces, dropped bytes, paragraph ends, tabs,
