@@ -24,6 +24,9 @@
 #include "formats/registry.h"
 #include "tests/kit/document_generator.h"
 #include "tests/kit/linked_filter.h"
+#ifdef IWP_WITH_LIBREVENGE
+#include "librevenge/register_formats.h"
+#endif
 
 using namespace iwpfuzz;
 
@@ -186,6 +189,9 @@ void checkStructure(const std::vector<uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef IWP_WITH_LIBREVENGE
+    [[maybe_unused]] static const bool registered = (iwphost::registerLibrevengeFormats(), true);
+#endif
     FuzzInput in(data, size);
     const uint8_t choice = in.byte();
     // pdf and docx are LibreOffice's export of the odt, not run here; leaving them out keeps
