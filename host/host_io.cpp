@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -99,10 +100,19 @@ void catchBusErrors() {
     });
 }
 
-// memcpy, but false instead of a crash when the source page is gone from the file.
+// memcpy, but false instead of a crash when the source page is gone from the file. The
+// mask is not saved with the recovery point, which would cost a system call per copy;
+// SIGBUS is unblocked on the way out of a fault instead, for a sanitizer's handler that
+// runs ours with every signal blocked.
 bool copyGuarded(uint8_t* to, const uint8_t* from, size_t n) {
     sigjmp_buf recovery;
-    if (sigsetjmp(recovery, 0) != 0) return false;
+    if (sigsetjmp(recovery, 0) != 0) {
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return false;
+    }
     copyRecovery = &recovery;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(to, from, n);
