@@ -71,6 +71,22 @@ Result<FileDigest> digestDescriptor(int fd, const std::filesystem::path& name) {
     return result;
 }
 
+Result<FileDigest> digestCopies(uint64_t size, const CopyOut& copyOut) {
+    DigestContext context = startSha256();
+    if (!context) return Error{"SHA-256 is not available"};
+    FileDigest result;
+    std::array<uint8_t, 64 * 1024> piece;
+    while (result.size < size) {
+        const int64_t got = copyOut(result.size, piece);
+        if (got <= 0) return Error{"cannot read: the file changed while it was read"};
+        EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(got));
+        result.size += static_cast<uint64_t>(got);
+    }
+    result.sha256 = finishHex(context.get());
+    if (result.sha256.empty()) return Error{"SHA-256 failed"};
+    return result;
+}
+
 std::string sha256Hex(std::span<const uint8_t> bytes) {
     DigestContext context = startSha256();
     if (!context) return {};

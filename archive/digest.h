@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ Result<FileDigest> digestFile(const std::filesystem::path& path);
 // The digest of what a descriptor open on a regular file holds, read from its start
 // with pread(2), so that its offset stays where it was; `name` is for the messages.
 Result<FileDigest> digestDescriptor(int fd, const std::filesystem::path& name);
+// The digest of `size` bytes that `copyOut` copies in pieces (the count copied, or -1 on
+// a failure), as from a mapped file: a piece it cannot give is an error.
+using CopyOut = std::function<int64_t(uint64_t at, std::span<uint8_t> into)>;
+Result<FileDigest> digestCopies(uint64_t size, const CopyOut& copyOut);
 std::string sha256Hex(std::span<const uint8_t> bytes);
 std::string sha256Hex(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 namespace iwphost {
@@ -20,34 +21,68 @@ constexpr uint8_t tabCode = 130;
 constexpr size_t maxTabMarks = 200;
 constexpr size_t windowBytes = 64 * 1024;
 
-uint16_t wordAt(const ReadAt& readAt, uint64_t offset, bool* ok = nullptr) {
-    std::array<uint8_t, 2> b{0xFF, 0xFF};
-    const size_t got = readAt(offset, b);
-    if (ok != nullptr) *ok = got == 2;
-    if (got == 0) return 0xFFFF;
-    if (got == 1) return b[0];
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
+// The header block, read once: the header words and the list of first blocks lie in it.
+struct Header {
+    std::array<uint8_t, blockBytes> bytes{};
+    size_t got = 0;
+    // As a read of two bytes at `offset` would find them: 0xFFFF past the end, the one
+    // byte there when the file ends inside the word.
+    uint16_t wordAt(uint64_t offset) const {
+        if (offset >= got) return 0xFFFF;
+        if (offset + 1 == got) return bytes[offset];
+        return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    }
+};
 
 // The first blocks the header lists, in the order the filter takes them.
-std::vector<int32_t> listedStreams(const ReadAt& readAt, const DocumentInfo& info) {
+std::vector<int32_t> listedStreams(const Header& header, const DocumentInfo& info) {
     std::vector<int32_t> listed;
     if (info.headerWords[0] == 0) return listed;
     for (uint16_t w : {info.headerWords[2], info.headerWords[3]})
         if (w != 0) listed.push_back(static_cast<int16_t>(w));
     for (uint64_t at = 266; listed.size() + 1 < maxListed; at += 2) {
-        const int16_t w = static_cast<int16_t>(wordAt(readAt, at));
+        const int16_t w = static_cast<int16_t>(header.wordAt(at));
         if (w < 0) break;
         listed.push_back(w);
     }
     return listed;
 }
 
+// The file's blocks as the chains ask for them, one reader for every stream. A chain that
+// runs on through the file in order is read a growing window at a time (up to 64 KB), so
+// it costs a few reads; a chain that jumps reads the block it lands on alone, so a
+// document of scattered chains is read about once, not a window per block.
+class BlockReader {
+public:
+    explicit BlockReader(const ReadAt& readAt) : readAt_(readAt) {}
+
+    // Copies the block at `offset` into `into`; the count of bytes the file holds there.
+    size_t read(uint64_t offset, std::array<uint8_t, blockBytes>& into) {
+        if (offset < start_ || offset + blockBytes > start_ + size_) {
+            ahead_ = offset == start_ + size_ && size_ > 0 ? std::min(ahead_ * 2, windowBytes) : blockBytes;
+            if (!window_) window_.reset(new uint8_t[windowBytes]);  // filled by the reads, never zeroed
+            start_ = offset;
+            size_ = readAt_(offset, std::span<uint8_t>(window_.get(), ahead_));
+        }
+        const size_t at = static_cast<size_t>(offset - start_);
+        const size_t got = at < size_ ? std::min<size_t>(blockBytes, size_ - at) : 0;
+        std::copy_n(window_.get() + at, got, into.begin());
+        return got;
+    }
+
+private:
+    const ReadAt& readAt_;
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t start_ = 0;
+    size_t size_ = 0;
+    size_t ahead_ = blockBytes;
+};
+
 // Walks one stream's chain: its text up to the end marker, then its run table.
 class StreamWalk {
 public:
-    StreamWalk(const ReadAt& readAt, uint64_t fileSize, size_t index, std::vector<std::string>& problems)
-        : readAt_(readAt), fileSize_(fileSize), index_(index), problems_(problems) {}
+    StreamWalk(BlockReader& blocks, uint64_t fileSize, size_t index, std::vector<std::string>& problems)
+        : blocks_(blocks), fileSize_(fileSize), index_(index), problems_(problems) {}
 
     StreamInfo walk(int32_t firstBlock) {
         info_.firstBlock = firstBlock;
@@ -76,7 +111,7 @@ private:
         }
         visited_.set(static_cast<size_t>(block));
         info_.chainBlocks += 1;
-        const size_t got = readBlock(static_cast<uint64_t>(block) * blockBytes);
+        const size_t got = blocks_.read(static_cast<uint64_t>(block) * blockBytes, bytes_);
         contentSize_ = std::min(got, contentBytes);
         at_ = 0;
         linkKnown_ = false;
@@ -89,21 +124,6 @@ private:
             linkKnown_ = true;
         }
         return true;
-    }
-
-    // Copies the block at `offset` into bytes_ from a window of the file that a read
-    // fills: a chain that runs through the file in order costs a read per window, not
-    // one per block. The count of bytes the file holds there, up to a block.
-    size_t readBlock(uint64_t offset) {
-        if (offset < windowStart_ || offset + blockBytes > windowStart_ + windowSize_) {
-            window_.resize(windowBytes);
-            windowStart_ = offset;
-            windowSize_ = readAt_(offset, window_);
-        }
-        const size_t at = static_cast<size_t>(offset - windowStart_);
-        const size_t got = at < windowSize_ ? std::min<size_t>(blockBytes, windowSize_ - at) : 0;
-        std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(at), got, bytes_.begin());
-        return got;
     }
 
     // Moves on to the next block of the chain when the current one is used up; false at
@@ -189,7 +209,7 @@ private:
                     " are not applied");
     }
 
-    const ReadAt& readAt_;
+    BlockReader& blocks_;
     uint64_t fileSize_;
     size_t index_;
     std::vector<std::string>& problems_;
@@ -197,9 +217,6 @@ private:
     int32_t block_ = 0;
     std::bitset<32768> visited_;
     std::array<uint8_t, blockBytes> bytes_{};  // the current block: content and link word
-    std::vector<uint8_t> window_;
-    uint64_t windowStart_ = 0;
-    size_t windowSize_ = 0;
     size_t contentSize_ = 0;
     size_t at_ = 0;
     uint16_t link_ = 0xFFFF;
@@ -244,12 +261,16 @@ void reportSharedFirstBlocks(const std::vector<int32_t>& listed, std::vector<std
 DocumentInfo describeDocument(const ReadAt& readAt, uint64_t fileSize) {
     DocumentInfo info;
     info.fileSize = fileSize;
-    for (size_t k = 0; k < info.headerWords.size(); ++k) info.headerWords[k] = wordAt(readAt, 256 + 2 * k);
-    const std::vector<int32_t> listed = listedStreams(readAt, info);
+    Header header;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(fileSize, blockBytes));
+    header.got = std::min(readAt(0, std::span<uint8_t>(header.bytes.data(), wanted)), wanted);
+    for (size_t k = 0; k < info.headerWords.size(); ++k) info.headerWords[k] = header.wordAt(256 + 2 * k);
+    const std::vector<int32_t> listed = listedStreams(header, info);
     if (listed.empty()) info.problems.push_back("the header lists no text streams");
     reportSharedFirstBlocks(listed, info.problems);
+    BlockReader blocks(readAt);
     for (size_t k = 0; k < listed.size(); ++k)
-        info.streams.push_back(StreamWalk(readAt, fileSize, k, info.problems).walk(listed[k]));
+        info.streams.push_back(StreamWalk(blocks, fileSize, k, info.problems).walk(listed[k]));
     return info;
 }
 

@@ -17,12 +17,14 @@ constexpr uint64_t listOffset = 266;
 // The filter counts at most 254 streams: a 255th entry of a full list is read but not used.
 constexpr size_t maxListed = 254;
 
-struct Words {
-    const ReadAt& readAt;
+// The header block, read once: every word the test looks at, and the first bytes that
+// tell other kinds of file, lie in it.
+struct Head {
+    std::array<uint8_t, blockBytes> bytes{};
+    size_t got = 0;
     bool read(uint64_t offset, uint16_t* w) const {
-        std::array<uint8_t, 2> b{};
-        if (readAt(offset, b) != 2) return false;
-        *w = static_cast<uint16_t>(b[0] | (b[1] << 8));
+        if (offset + 2 > got) return false;
+        *w = static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
         return true;
     }
 };
@@ -61,14 +63,12 @@ bool isTextByte(uint8_t c) { return (c >= 0x20 && c != 0x7F) || (c >= '\t' && c 
 
 // What the file looks like instead of a Wang IWP document, judged from its first block;
 // empty when it is none of the kinds known here.
-std::string_view kindOf(const ReadAt& readAt, uint64_t fileSize) {
-    std::array<uint8_t, blockBytes> head{};
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(fileSize, blockBytes));
-    const size_t got = std::min(readAt(0, std::span<uint8_t>(head.data(), wanted)), wanted);
-    const std::string_view start(reinterpret_cast<const char*>(head.data()), got);
+std::string_view kindOf(const Head& head) {
+    const std::string_view start(reinterpret_cast<const char*>(head.bytes.data()), head.got);
     for (const Signature& s : signatures)
         if (start.starts_with(s.bytes)) return s.kind;
-    if (got > 0 && std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(got), isTextByte))
+    if (head.got > 0 &&
+        std::all_of(head.bytes.begin(), head.bytes.begin() + static_cast<std::ptrdiff_t>(head.got), isTextByte))
         return "a text file";
     return {};
 }
@@ -86,7 +86,9 @@ ReadAt readAtBytes(std::span<const uint8_t> bytes) {
 
 ProbeResult probeWangIwp(const ReadAt& readAt, uint64_t fileSize) {
     if (fileSize == 0) return no("the file is empty");
-    const Words words{readAt};
+    Head words;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(fileSize, blockBytes));
+    words.got = std::min(readAt(0, std::span<uint8_t>(words.bytes.data(), wanted)), wanted);
     uint16_t first = 0;
     bool readable = words.read(headerOffset, &first);
     std::vector<int32_t> listed;
@@ -124,7 +126,7 @@ ProbeResult probeWangIwp(const ReadAt& readAt, uint64_t fileSize) {
     }
     if (reason.empty()) return {true, {}, {}, {}};
 
-    if (std::string_view kind = kindOf(readAt, fileSize); !kind.empty())
+    if (std::string_view kind = kindOf(words); !kind.empty())
         return {false, "it looks like " + std::string(kind), std::string(kind), {}};
 
     // Cut short: the header alone passes, and what fails lies past the file's end.

@@ -5,12 +5,19 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <ostream>
 
 namespace iwphost {
@@ -55,9 +62,98 @@ int64_t regularFileSize(int fd) {
 }
 
 void closeFile(int fd) { ::close(fd); }
+
+// The recovery point of the copy out of a map that this thread is inside, or null. The
+// handler reads it only on the thread the fault hit, which set it before the copy began.
+thread_local sigjmp_buf* copyRecovery = nullptr;
+struct sigaction earlierBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    if (sigjmp_buf* recovery = copyRecovery) {
+        copyRecovery = nullptr;
+        siglongjmp(*recovery, 1);
+    }
+    // Not a copy out of a map: the action that was there before, or the default one.
+    if ((earlierBusAction.sa_flags & SA_SIGINFO) != 0 && earlierBusAction.sa_sigaction != nullptr) {
+        earlierBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if ((earlierBusAction.sa_flags & SA_SIGINFO) == 0 && earlierBusAction.sa_handler != SIG_DFL &&
+        earlierBusAction.sa_handler != SIG_IGN) {
+        earlierBusAction.sa_handler(signal);
+        return;
+    }
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+// SA_NODEFER: the handler leaves by siglongjmp from a sigsetjmp that saved no mask, so
+// SIGBUS must not stay blocked after it.
+void catchBusErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = &onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &earlierBusAction);
+    });
+}
+
+// memcpy, but false instead of a crash when the source page is gone from the file. The
+// mask is not saved with the recovery point, which would cost a system call per copy;
+// SIGBUS is unblocked on the way out of a fault instead, for a sanitizer's handler that
+// runs ours with every signal blocked.
+bool copyGuarded(uint8_t* to, const uint8_t* from, size_t n) {
+    sigjmp_buf recovery;
+    if (sigsetjmp(recovery, 0) != 0) {
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+        return false;
+    }
+    copyRecovery = &recovery;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copyRecovery = nullptr;
+    return true;
+}
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+std::shared_ptr<const MappedFile> MappedFile::map(int, uint64_t) { return nullptr; }
+MappedFile::~MappedFile() = default;
+int64_t MappedFile::copyOut(uint64_t at, std::span<uint8_t> out) const {
+    if (at >= size_) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - at));
+    std::memcpy(out.data(), bytes_ + at, n);
+    return static_cast<int64_t>(n);
+}
+#else
+std::shared_ptr<const MappedFile> MappedFile::map(int fd, uint64_t size) {
+    // Half the address space at most: a 32-bit process keeps room for everything else.
+    if (size == 0 || size > std::numeric_limits<size_t>::max() / 2) return nullptr;
+    void* bytes = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    catchBusErrors();
+    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(bytes), size));
+}
+
+MappedFile::~MappedFile() {
+    ::munmap(const_cast<uint8_t*>(bytes_), static_cast<size_t>(size_));
+}
+
+int64_t MappedFile::copyOut(uint64_t at, std::span<uint8_t> out) const {
+    if (at >= size_) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - at));
+    if (!copyGuarded(out.data(), bytes_ + at, n)) return -1;
+    return static_cast<int64_t>(n);
+}
+#endif
 
 // The operations, with exactly the signatures of the HostIo slots: the filter calls them
 // through those pointer types.
@@ -177,6 +273,11 @@ int64_t LoggedHostIo::readAt(int64_t at, std::span<uint8_t> out) const {
     // Nothing lies before the start or beyond the end: such reads find 0 bytes.
     if (at < 0 || static_cast<uint64_t>(at) >= size_) return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - static_cast<uint64_t>(at)));
+    if (mapped_) {
+        const int64_t got = mapped_->copyOut(static_cast<uint64_t>(at), out.first(n));
+        if (got < 0) errno = EIO;
+        return got;
+    }
     if (fd_ < 0) {
         std::copy_n(bytes_.begin() + at, n, out.begin());
         return static_cast<int64_t>(n);
@@ -195,6 +296,13 @@ int64_t LoggedHostIo::readAt(int64_t at, std::span<uint8_t> out) const {
 std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options) {
     uint64_t size = bytes.size();
     return std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), std::move(bytes), -1, size));
+}
+
+std::unique_ptr<LoggedHostIo> mappedHostIo(std::shared_ptr<const MappedFile> file, IoOptions options) {
+    const uint64_t size = file->size();
+    auto io = std::unique_ptr<LoggedHostIo>(new LoggedHostIo(std::move(options), {}, -1, size));
+    io->mapped_ = std::move(file);
+    return io;
 }
 
 Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path, IoOptions options) {

@@ -29,6 +29,34 @@
 
 namespace iwphost {
 
+// A regular file's bytes, mapped read-only, for a host that reads one file several times
+// (its Wang IWP test, its description, its digest, its conversion): each page then comes
+// from the file once, however often the steps go over it. Another process may cut the
+// file short while it is mapped; a page past the new end then raises SIGBUS on access.
+// copyOut catches that on the thread that copies and reports the copy as failed, so the
+// document reads as one whose file changed, never as a crash. A SIGBUS anywhere else
+// keeps its previous action.
+class MappedFile {
+public:
+    // The file open on `fd` (which stays the caller's), `size` bytes long; null where it
+    // cannot be mapped (an empty file, one larger than the address space, a system
+    // without mmap): the caller then reads with its descriptor.
+    static std::shared_ptr<const MappedFile> map(int fd, uint64_t size);
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    uint64_t size() const { return size_; }
+    // Copies up to `out.size()` bytes from `at` (0 at or past the end); the count copied,
+    // or -1 when the file no longer holds them.
+    int64_t copyOut(uint64_t at, std::span<uint8_t> out) const;
+
+private:
+    MappedFile(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+    const uint8_t* bytes_;
+    uint64_t size_;
+};
+
 enum class IoOp : uint8_t { read, seek, tell, getInfo, seek64, tell64 };
 
 // One call on the HostIo, with its arguments and what it answered.
@@ -94,6 +122,7 @@ private:
     friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path,
                                                             IoOptions options);
     friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options);
+    friend std::unique_ptr<LoggedHostIo> mappedHostIo(std::shared_ptr<const MappedFile> file, IoOptions options);
     friend struct HostIoOps;
 
     using Handle = HostIoHandle<LoggedHostIo>;
@@ -110,6 +139,7 @@ private:
     std::vector<IoEvent> log_;
     std::vector<uint8_t> bytes_;  // the memory-backed data
     int fd_ = -1;                 // the file-backed data, when not -1
+    std::shared_ptr<const MappedFile> mapped_;  // the mapped data, when not null
     uint64_t size_ = 0;
     int64_t position_ = 0;
     uint32_t reads_ = 0;
@@ -123,5 +153,8 @@ Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& pa
 // also on an error): the file a caller has checked is the one read, whatever its name
 // names meanwhile.
 Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options = {});
+// Over a mapped file, which it shares with the other readers of that file. A copy that
+// fails (the file cut short meanwhile) is a failed read, its fileReadError EIO.
+std::unique_ptr<LoggedHostIo> mappedHostIo(std::shared_ptr<const MappedFile> file, IoOptions options = {});
 
 }  // namespace iwphost
