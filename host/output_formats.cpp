@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "host/html_writer.h"
 #include "host/text_writer.h"
 #include "host/trace_writer.h"
 #if defined(IWP_WITH_LIBREVENGE)
@@ -24,7 +25,9 @@ constexpr FormatInfo formats[] = {
     {Format::pdf, "pdf", ".pdf", true},      {Format::docx, "docx", ".docx", true},
 };
 
-bool isLibrevengeFormat(Format format) { return format != Format::text && format != Format::trace; }
+bool isLibrevengeFormat(Format format) {
+    return format != Format::text && format != Format::trace && format != Format::html;
+}
 
 }  // namespace
 
@@ -77,7 +80,7 @@ constexpr bool withLibrevenge = false;
 
 bool isBuiltIn(Format format) {
 #if defined(IWP_LIBREVENGE_HTML_ONLY)
-    if (format != Format::html && isLibrevengeFormat(format)) return false;
+    if (isLibrevengeFormat(format)) return false;
 #endif
     return withLibrevenge || !isLibrevengeFormat(format);
 }
@@ -89,6 +92,7 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
     switch (format) {
         case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
         case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
+        case Format::html: return std::unique_ptr<DocumentWriter>(new HtmlWriter(out, charset, settings));
         default: break;
     }
     if (isOfficeFormat(format) && withLibrevenge)
@@ -107,6 +111,7 @@ std::vector<Registration> registrationsFor(Format format) {
     switch (format) {
         case Format::text: return sinkRegistrationsFor<TextWriter>();
         case Format::trace: return sinkRegistrationsFor<TraceWriter>();
+        case Format::html: return sinkRegistrationsFor<HtmlWriter>();
         default: break;
     }
 #if defined(IWP_WITH_LIBREVENGE)

@@ -1,5 +1,5 @@
 // The output formats a conversion can write, by name and file extension, and the writer
-// for each. text and trace are always built; odt, fodt, html and raw come from the
+// for each. text, trace and html are always built; odt, fodt and raw come from the
 // librevenge writers, and pdf and docx from LibreOffice's export of the odt; without
 // librevenge makeWriter answers that they are not built in.
 //
