@@ -286,14 +286,14 @@ void HtmlWriter::endDocument() {
     out_.flush();
 }
 
+// A long paragraph goes out in pieces of the buffer's size, as everything else does.
 void HtmlWriter::put(std::string_view bytes) {
-    if (bytes.size() > flushBytes - used_) {
+    while (bytes.size() > flushBytes - used_) {
+        const size_t room = flushBytes - used_;
+        std::memcpy(buffer_.get() + used_, bytes.data(), room);
+        used_ += room;
+        bytes.remove_prefix(room);
         flush();
-        if (bytes.size() > flushBytes) {
-            out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            if (!out_) writeFailed_ = true;
-            return;
-        }
     }
     std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();

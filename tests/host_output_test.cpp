@@ -10,6 +10,7 @@
 
 #include "host/document_info.h"
 #include "host/filter_session.h"
+#include "host/html_writer.h"
 #include "host/output_formats.h"
 #include "host/plain_text_writer.h"
 #include "host/recording_host.h"
@@ -255,7 +256,7 @@ protected:
 
 // A long document reaches the stream while it is converted, in pieces of bounded size,
 // so what the writer holds does not grow with the document.
-TEST(TextWriter, StreamsALongDocumentInBoundedPieces) {
+TEST(Writers, StreamALongDocumentInBoundedPieces) {
     DocumentBuilder doc;
     std::vector<uint8_t> text;
     while (text.size() < 400 * 1022) {
@@ -263,14 +264,18 @@ TEST(TextWriter, StreamsALongDocumentInBoundedPieces) {
         if (text.size() % 7 == 0) text.push_back(code::paragraphEnd);
     }
     doc.stream().bytes(text);
-    CountingBuffer buffer;
-    std::ostream out(&buffer);
-    TextWriter writer(out, latin1());
-    convertInto(doc.build(), writer);
-    const size_t beforeFinish = buffer.received;
-    ASSERT_TRUE(writer.finish());
-    EXPECT_GT(beforeFinish, buffer.received * 9 / 10);
-    EXPECT_LE(buffer.largestWrite, 128u * 1024);
+    for (Format format : {Format::text, Format::html}) {
+        SCOPED_TRACE(formatInfo(format).name);
+        CountingBuffer buffer;
+        std::ostream out(&buffer);
+        auto writer = makeWriter(format, out, latin1());
+        ASSERT_TRUE(writer);
+        convertInto(doc.build(), **writer);
+        const size_t beforeFinish = buffer.received;
+        ASSERT_TRUE((*writer)->finish());
+        EXPECT_GT(beforeFinish, buffer.received * 9 / 10);
+        EXPECT_LE(buffer.largestWrite, 128u * 1024);
+    }
 }
 
 TEST(Writers, ReportAFailedWrite) {
@@ -287,6 +292,12 @@ TEST(Writers, ReportAFailedWrite) {
     TraceWriter trace(out2);
     convertInto(doc.build(), trace);
     EXPECT_FALSE(trace.finish());
+    std::ostream out3(&device);
+    HtmlWriter html(out3, latin1());
+    convertInto(doc.build(), html);
+    auto htmlDone = html.finish();
+    ASSERT_FALSE(htmlDone);
+    EXPECT_EQ(htmlDone.error().message, "cannot write the output");
 }
 
 // The trace writer streams what the recording host records, in the same form.
@@ -368,6 +379,7 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
     }
     EXPECT_TRUE(isBuiltIn(Format::text));
     EXPECT_TRUE(isBuiltIn(Format::trace));
+    EXPECT_TRUE(isBuiltIn(Format::html));
     EXPECT_FALSE(formatOfExtension(".doc"));
     auto unknown = formatNamed("doc");
     ASSERT_FALSE(unknown);
