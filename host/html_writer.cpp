@@ -1,6 +1,7 @@
 #include "host/html_writer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 
