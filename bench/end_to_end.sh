@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The converter end to end: time and peak memory of iwpconv on generated documents of
-# 1, 16 and 256 MB, beside cat and strings on the same files, and the rate of a batch of
-# small files with one conversion at a time against N at once. A benchmark, not a test:
+# 1, 16 and 256 MB of prose and of 12 MB in 254 text streams, beside the filter alone
+# (bench/filter_alone.cpp: the counting host, a 64 KB read buffer), cat and strings on
+# the same files, each row with its time as a multiple of the filter alone's; the reads
+# iwpconv makes of each file; and the rate of a batch of small files with one conversion
+# at a time against N at once. A benchmark, not a test:
 # it prints figures and how they stand against the goals, and fails only when a tool is
 # missing or a conversion gives the wrong text.
 #
 #   bench/end_to_end.sh [BUILD_DIR [SCRATCH_DIR]]
 #
-# BUILD_DIR holds tools/iwpconv and bench/iwp_make_documents (default build/bench: cmake
+# BUILD_DIR holds tools/iwpconv, bench/iwp_filter_alone and bench/iwp_make_documents (default build/bench: cmake
 # --preset bench && cmake --build --preset bench). The documents are written to
 # SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
 # REPEAT (default 3) runs of each command; the table gives the median time and the
@@ -21,16 +24,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
 iwpconv=${IWPCONV:-$build/tools/iwpconv}
 generate=$build/bench/iwp_make_documents
+alone=$build/bench/iwp_filter_alone
 repeat=${REPEAT:-3}
 batch=${BATCH:-4000}
 jobs=${JOBS:-"2 4 8"}
 sizes=(1 16 256)
 
-for tool in "$iwpconv" "$generate"; do
+for tool in "$iwpconv" "$generate" "$alone"; do
     [[ -x $tool ]] || { echo "end_to_end: $tool is missing: cmake --preset bench && cmake --build --preset bench" >&2; exit 2; }
 done
 [[ -x /usr/bin/time ]] || { echo "end_to_end: /usr/bin/time is missing (Debian: apt-get install time)" >&2; exit 2; }
 command -v strings > /dev/null || { echo "end_to_end: strings is missing (Debian: binutils)" >&2; exit 2; }
+command -v strace > /dev/null || { echo "end_to_end: strace is missing (Debian: apt-get install strace)" >&2; exit 2; }
 
 if [[ $# -ge 2 ]]; then
     scratch=$2
@@ -63,36 +68,77 @@ echo
 
 echo "Generating the documents in $scratch ..."
 for mb in "${sizes[@]}"; do "$generate" large "$mb" "$scratch/doc$mb.iwp" || exit 1; done
+"$generate" streams 254 12 "$scratch/streams12.iwp" || exit 1
+docs=(doc1 doc16 doc256 streams12)
+declare -A docLabel=([doc1]="1 MB" [doc16]="16 MB" [doc256]="256 MB" [streams12]="12 MB/254s")
 "$generate" batch "$batch" "$scratch/batch" || exit 1
 
 # The text must be right before its speed means anything: the generator writes the text
 # each document holds beside it.
-for mb in "${sizes[@]}"; do
-    "$iwpconv" -q -f text -o "$scratch/check.txt" "$scratch/doc$mb.iwp" 2> /dev/null
-    if ! cmp -s "$scratch/check.txt" "$scratch/doc$mb.iwp.txt"; then
-        echo "end_to_end: iwpconv -f text gives the wrong text for doc$mb.iwp" >&2
+for doc in "${docs[@]}"; do
+    "$iwpconv" -q -f text -o "$scratch/check.txt" "$scratch/$doc.iwp" 2> /dev/null
+    if ! cmp -s "$scratch/check.txt" "$scratch/$doc.iwp.txt"; then
+        echo "end_to_end: iwpconv -f text gives the wrong text for $doc.iwp" >&2
         exit 1
     fi
     rm -f "$scratch/check.txt"
+    "$alone" "$scratch/$doc.iwp" > /dev/null || exit 1
 done
 
 declare -A secs kb
-printf '%-8s %-18s %10s %10s %12s\n' size command seconds MB/s "peak RSS KB"
-for mb in "${sizes[@]}"; do
-    file=$scratch/doc$mb.iwp
+printf '%-11s %-18s %10s %10s %12s %9s\n' document command seconds MB/s "peak RSS KB" "x filter"
+for doc in "${docs[@]}"; do
+    file=$scratch/$doc.iwp
     bytes=$(stat -c %s "$file")
-    for cmd in text html trace cat strings; do
+    for cmd in filter text html trace cat strings; do
         case $cmd in
+            filter) result=$(measure "$alone" "$file") ;;
             text | html | trace) result=$(measure "$iwpconv" -q -f "$cmd" "$file") ;;
             cat) result=$(measure cat "$file") ;;
             strings) result=$(measure strings "$file") ;;
         esac
-        secs[$mb,$cmd]=${result% *}
-        kb[$mb,$cmd]=${result#* }
-        rate=$(echo "if (${secs[$mb,$cmd]} > 0) $bytes / ${secs[$mb,$cmd]} / 1000000 else 0" | bc -l)
+        secs[$doc,$cmd]=${result% *}
+        kb[$doc,$cmd]=${result#* }
+        rate=$(echo "if (${secs[$doc,$cmd]} > 0) $bytes / ${secs[$doc,$cmd]} / 1000000 else 0" | bc -l)
+        ratio=$(echo "if (${secs[$doc,filter]} > 0) ${secs[$doc,$cmd]} / ${secs[$doc,filter]} else 0" | bc -l)
         label=$cmd
         [[ $cmd == text || $cmd == html || $cmd == trace ]] && label="iwpconv -f $cmd"
-        printf '%-8s %-18s %10.3f %10.1f %12d\n' "${mb} MB" "$label" "${secs[$mb,$cmd]}" "$rate" "${kb[$mb,$cmd]}"
+        [[ $cmd == filter ]] && label="filter alone"
+        printf '%-11s %-18s %10.3f %10.1f %12d %8.2fx\n' "${docLabel[$doc]}" "$label" "${secs[$doc,$cmd]}" "$rate" \
+            "${kb[$doc,$cmd]}" "$ratio"
+    done
+done
+echo
+
+# What iwpconv reads of each file: the read calls on the input's descriptor and the
+# bytes they returned, against the file's size, from strace.
+readsOf() {
+    strace -f -qq -e trace=openat,read,pread64,fcntl,dup,dup2,dup3,close -e signal=none -o "$scratch/strace.out" \
+        "$@" > /dev/null 2>&1
+    # The input's descriptors: opened by its path, or duplicated from one that was.
+    awk -v path="$file" '
+        { sub(/^[0-9]+ +/, ""); split($0, a, "[(,)]"); fd = a[2] + 0 }
+        match($0, /\) += [0-9]+$/) { result = substr($0, RSTART + 1); sub(/^ *= */, "", result); result += 0 }
+        !match($0, /\) += [0-9]+$/) { result = -1 }
+        /^openat\(/ { if (index($0, "\"" path "\"") && result >= 0) input[result] = 1; next }
+        /^(fcntl\(.*F_DUPFD|dup[23]?\()/ { if ((fd in input) && result >= 0) input[result] = 1; next }
+        /^close\(/ { delete input[fd]; next }
+        /^(read|pread64)\(/ { if (fd in input) { calls++; if (result > 0) bytes += result } }
+        END { printf "%d %d\n", calls, bytes }' "$scratch/strace.out"
+}
+echo "Reads of the input (strace): read calls, bytes read, bytes read per byte of the file"
+printf '  %-11s %-18s %10s %14s %8s\n' document command reads bytes "x file"
+for doc in "${docs[@]}"; do
+    file=$scratch/$doc.iwp
+    size=$(stat -c %s "$file")
+    for cmd in filter text html trace; do
+        if [[ $cmd == filter ]]; then
+            counted=$(readsOf "$alone" "$file")
+        else
+            counted=$(readsOf "$iwpconv" -q -f "$cmd" "$file")
+        fi
+        printf '  %-11s %-18s %10d %14d %7.2fx\n' "${docLabel[$doc]}" "$([[ $cmd == filter ]] && echo "filter alone" || echo "iwpconv -f $cmd")" \
+            "${counted% *}" "${counted#* }" "$(echo "${counted#* } / $size" | bc -l)"
     done
 done
 echo
@@ -140,13 +186,22 @@ done
 echo
 
 echo "Goals:"
+for doc in streams12 doc256; do
+    for cmd in text trace html; do
+        goal=1.5
+        [[ $cmd == html ]] && goal=2.5
+        ratio=$(echo "${secs[$doc,$cmd]} / ${secs[$doc,filter]}" | bc -l)
+        met=$( (($(echo "$ratio <= $goal" | bc -l))) && echo met || echo "not met")
+        printf '  %s: iwpconv -f %s takes %.2fx the filter alone (goal %sx): %s\n' "${docLabel[$doc]}" "$cmd" "$ratio" "$goal" "$met"
+    done
+done
 for mb in "${sizes[@]}"; do
-    ratio=$(echo "${secs[$mb,strings]} / ${secs[$mb,text]}" | bc -l)
+    ratio=$(echo "${secs[doc$mb,strings]} / ${secs[doc$mb,text]}" | bc -l)
     met=$( (($(echo "$ratio >= 2" | bc -l))) && echo met || echo "not met")
     printf '  %3s MB: iwpconv -f text is %.2fx as fast as strings (goal 2x): %s\n' "$mb" "$ratio" "$met"
 done
 for cmd in text trace; do
-    growth=$((kb[256,$cmd] - kb[1,$cmd]))
+    growth=$((kb[doc256,$cmd] - kb[doc1,$cmd]))
     met=$( ((growth <= 2048)) && echo met || echo "not met")
     printf '  peak RSS of -f %s, 256 MB against 1 MB: %+d KB (goal within 2048 KB): %s\n' "$cmd" "$growth" "$met"
 done

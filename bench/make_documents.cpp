@@ -6,6 +6,8 @@
 //                                             must give for it
 //   iwp_make_documents scattered MEGABYTES FILE   the same text over a chain in shuffled
 //                                             order (up to 32 MB), and FILE.txt
+//   iwp_make_documents streams COUNT MEGABYTES FILE   COUNT text streams of prose, about
+//                                             that many MB in all, and FILE.txt
 //   iwp_make_documents batch COUNT DIR        COUNT documents of 4 to 12 KB in DIR
 //
 // The large document is one text stream of prose in paragraphs of 2000 to 6000 bytes,
@@ -149,6 +151,39 @@ int makeLarge(double megabytes, const std::filesystem::path& file) {
     return 0;
 }
 
+// Many text streams of prose, as the builder lays them out: every stream change is a
+// seek to another chain and a refill, and costs the writers a section.
+int makeStreams(unsigned long count, double megabytes, const std::filesystem::path& file) {
+    if (count == 0 || count > 2000) {
+        std::fputs("iwp_make_documents: from 1 to 2000 streams\n", stderr);
+        return 2;
+    }
+    const auto perStream = static_cast<size_t>(megabytes * 1e6 / static_cast<double>(count));
+    Lcg rng{7};
+    iwpkit::DocumentBuilder doc;
+    std::string all;
+    for (unsigned long s = 0; s < count; ++s) {
+        std::string text;
+        while (text.size() < perStream) appendParagraph(text, rng, 2000 + rng.below(4001));
+        doc.stream().text(text);
+        // The text format: a blank line between streams.
+        if (s > 0) all += '\n';
+        all += textFormOf(text);
+    }
+    const std::vector<uint8_t> bytes = doc.build();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::FILE* text = std::fopen((file.string() + ".txt").c_str(), "wb");
+    bool ok = out != nullptr && text != nullptr && writeAll(out, bytes.data(), bytes.size()) &&
+              writeAll(text, all.data(), all.size());
+    if (out != nullptr) ok = (std::fclose(out) == 0) && ok;
+    if (text != nullptr) ok = (std::fclose(text) == 0) && ok;
+    if (!ok) {
+        std::fprintf(stderr, "iwp_make_documents: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // Small documents of a few paragraphs, some with a format line and tabs, some in two
 // streams, as a records office's letters and memos come.
 int makeBatch(unsigned long count, const std::filesystem::path& dir) {
@@ -224,9 +259,12 @@ int makeScattered(double megabytes, const std::filesystem::path& file) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "large") == 0) return makeLarge(std::atof(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "scattered") == 0) return makeScattered(std::atof(argv[2]), argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "streams") == 0)
+        return makeStreams(std::strtoul(argv[2], nullptr, 10), std::atof(argv[3]), argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "batch") == 0) return makeBatch(std::strtoul(argv[2], nullptr, 10), argv[3]);
     std::fputs("usage: iwp_make_documents large MEGABYTES FILE\n"
                "       iwp_make_documents scattered MEGABYTES FILE\n"
+               "       iwp_make_documents streams COUNT MEGABYTES FILE\n"
                "       iwp_make_documents batch COUNT DIR\n",
                stderr);
     return 2;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "formats/html_writer.h"
 #include "formats/text_writer.h"
 #include "formats/trace_writer.h"
 
@@ -19,7 +20,7 @@ constexpr FormatInfo formats[] = {
     {Format::pdf, "pdf", ".pdf", true},      {Format::docx, "docx", ".docx", true},
 };
 
-bool isCoreFormat(Format format) { return format == Format::text || format == Format::trace; }
+bool isCoreFormat(Format format) { return format == Format::text || format == Format::trace || format == Format::html; }
 
 // The writers registered from outside, by Format. Constant-initialised, so a library
 // may register from its own start-up code in any order.
@@ -76,6 +77,7 @@ Result<std::unique_ptr<DocumentWriter>> makeWriter(Format format, std::ostream& 
     switch (format) {
         case Format::text: return std::unique_ptr<DocumentWriter>(new TextWriter(out, charset));
         case Format::trace: return std::unique_ptr<DocumentWriter>(new TraceWriter(out));
+        case Format::html: return std::unique_ptr<DocumentWriter>(new HtmlWriter(out, charset, settings));
         default: break;
     }
     if (const FormatWriters& writers = registeredFor(format); writers.make != nullptr)
@@ -88,6 +90,7 @@ std::vector<Registration> registrationsFor(Format format) {
     switch (format) {
         case Format::text: return sinkRegistrationsFor<TextWriter>();
         case Format::trace: return sinkRegistrationsFor<TraceWriter>();
+        case Format::html: return sinkRegistrationsFor<HtmlWriter>();
         default: break;
     }
     if (const FormatWriters& writers = registeredFor(format); writers.registrations != nullptr)

@@ -1,7 +1,7 @@
 // The output formats a conversion can write, by name and file extension, and the writer
-// for each. text and trace are always built; the others are written by libraries outside
-// this one, which register their writers here (registerFormatWriters): odt, fodt, html and
-// raw by the librevenge writers, pdf and docx by LibreOffice's export of the odt. A
+// for each. text, trace and html are always built; the others are written by libraries
+// outside this one, which register their writers here (registerFormatWriters): odt, fodt
+// and raw by the librevenge writers, pdf and docx by LibreOffice's export of the odt. A
 // format nobody registered answers that it is not built in.
 //
 //   auto format = formatNamed("text");

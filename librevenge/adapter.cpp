@@ -5,6 +5,8 @@
 
 #include <librevenge/librevenge.h>
 
+#include "formats/markup_text.h"
+
 namespace iwphost {
 
 namespace {
@@ -17,7 +19,6 @@ constexpr int32_t singleSpacingTwips = 240;
 // The filter sends at most 200 stops in a list; more can only come from a foreign host
 // call, and are not kept.
 constexpr size_t maxTabStops = 200;
-constexpr char32_t replacementCharacter = 0xFFFD;
 
 constexpr std::array<int32_t, 5> attributeIds = {2, 4, 5, 10, 11};
 
@@ -28,40 +29,6 @@ int attributeIndex(int32_t id) {
 }
 
 double inches(int32_t twips) { return twips / twipsPerInch; }
-
-// A code point that is safe in XML 1.0 and HTML text.
-char32_t safeCodePoint(char32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return replacementCharacter;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) return replacementCharacter;
-    return cp;
-}
-
-// Metadata text made safe for XML and HTML as the document's characters are: a file
-// name in a legacy encoding, or with control characters in it, keeps its readable part
-// and shows U+FFFD for the rest. Line breaks and tabs stay.
-std::string metaText(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        const size_t bad = invalidUtf8At(text);
-        std::string_view valid = text.substr(0, bad == std::string_view::npos ? text.size() : bad);
-        for (size_t k = 0; k < valid.size(); ++k) {
-            const auto c = static_cast<unsigned char>(valid[k]);
-            const bool c1 = c == 0xC2 && k + 1 < valid.size() && static_cast<unsigned char>(valid[k + 1]) <= 0x9F;
-            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1) {
-                appendUtf8(out, replacementCharacter);
-                k += c1 ? 1 : 0;
-            } else {
-                out += valid[k];
-            }
-        }
-        text.remove_prefix(valid.size());
-        if (!text.empty()) {
-            appendUtf8(out, replacementCharacter);
-            text.remove_prefix(1);
-        }
-    }
-    return out;
-}
 
 // An xsd:dateTime in UTC, as ODF's dates are written.
 std::string isoDate(int64_t seconds) {
@@ -98,7 +65,7 @@ LibrevengeAdapter::LibrevengeAdapter(librevenge::RVNGTextInterface& document, co
     : document_(document),
       origin_(settings.origin),
       font_(settings.font),
-      encoded_(encodedTable(charset, &safeCodePoint)),
+      encoded_(encodedTable(charset, &markupSafeCodePoint)),
       replacement_(encodeUtf8(replacementCharacter)),
       budget_(budget) {}
 
@@ -107,12 +74,12 @@ void LibrevengeAdapter::startIfNeeded() {
     started_ = true;
     RVNGPropertyList meta;
     meta.insert("librevenge:descriptive-type", "Wang IWP document");
-    if (!origin_.sourceName.empty()) meta.insert("dc:title", metaText(origin_.sourceName).c_str());
-    if (!origin_.generator.empty()) meta.insert("meta:generator", metaText(origin_.generator).c_str());
+    if (!origin_.sourceName.empty()) meta.insert("dc:title", markupSafeText(origin_.sourceName).c_str());
+    if (!origin_.generator.empty()) meta.insert("meta:generator", markupSafeText(origin_.generator).c_str());
     if (!origin_.warnings.empty()) {
         std::string warnings;
         for (const std::string& w : origin_.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
-        meta.insert("dc:description", metaText(warnings).c_str());
+        meta.insert("dc:description", markupSafeText(warnings).c_str());
     }
     if (origin_.date) {
         const std::string date = isoDate(*origin_.date);

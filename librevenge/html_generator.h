@@ -1,6 +1,8 @@
 // A short HTML text generator on librevenge's RVNGTextInterface, written as the calls
 // arrive: each paragraph goes to the stream when it closes, so memory stays flat
-// however long the document is.
+// however long the document is. Fed through the LibrevengeAdapter it writes the same
+// page as HtmlWriter (formats/html_writer.h), which writes it without librevenge; the head,
+// the style and the tab script are theirs in common (formats/html_page.h).
 //
 // librevenge's own RVNGHTMLTextGenerator is not used for two reasons. It writes a tab as
 // a bare tab character, which a browser shows as one space, and it drops the tab stops,

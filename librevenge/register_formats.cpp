@@ -4,9 +4,7 @@
 
 #include "formats/registry.h"
 #include "librevenge/writers.h"
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include "librevenge/office_export.h"
-#endif
 
 namespace iwphost {
 
@@ -16,7 +14,6 @@ LibrevengeFormat librevengeFormatOf(Format format) {
     switch (format) {
         case Format::odt: return LibrevengeFormat::odt;
         case Format::fodt: return LibrevengeFormat::fodt;
-        case Format::html: return LibrevengeFormat::html;
         default: return LibrevengeFormat::raw;
     }
 }
@@ -30,7 +27,6 @@ std::vector<Registration> registrationsThroughLibrevenge(Format format) {
     return librevengeRegistrations(librevengeFormatOf(format));
 }
 
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 Result<std::unique_ptr<DocumentWriter>> madeByTheOfficeWriter(Format format, std::ostream&, const Charset&,
                                                               const WriterSettings&) {
     std::string message = "the ";
@@ -40,22 +36,17 @@ Result<std::unique_ptr<DocumentWriter>> madeByTheOfficeWriter(Format format, std
 }
 
 std::vector<Registration> registrationsOfTheOfficeWriter(Format) { return officeRegistrations(); }
-#endif
 
 }  // namespace
 
 void registerLibrevengeFormats() {
     const FormatWriters librevenge{.make = makeThroughLibrevenge, .registrations = registrationsThroughLibrevenge};
-#if defined(IWP_LIBREVENGE_HTML_ONLY)
-    // The browser's build has librevenge's core library and the html writer alone.
-    registerFormatWriters(Format::html, librevenge);
-#else
-    for (Format format : {Format::odt, Format::fodt, Format::html, Format::raw})
+    // html is the core's own writer.
+    for (Format format : {Format::odt, Format::fodt, Format::raw})
         registerFormatWriters(format, librevenge);
     const FormatWriters office{.make = madeByTheOfficeWriter, .registrations = registrationsOfTheOfficeWriter};
     registerFormatWriters(Format::pdf, office);
     registerFormatWriters(Format::docx, office);
-#endif
 }
 
 }  // namespace iwphost

@@ -1,10 +1,6 @@
 #include "librevenge/writers.h"
 
-// IWP_LIBREVENGE_HTML_ONLY: the html writer alone, for a build whose librevenge is the core
-// library without its generators, libodfgen and libzip (the browser viewer's).
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include <zip.h>
-#endif
 
 #include <cstdio>
 #include <ctime>
@@ -15,16 +11,12 @@
 #include <utility>
 #include <vector>
 
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
-#endif
 
 #include "librevenge/adapter.h"
 #include "librevenge/html_generator.h"
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 #include "librevenge/odf_xml_writer.h"
-#endif
 
 namespace iwphost {
 
@@ -73,7 +65,6 @@ private:
     bool finished_ = false;
 };
 
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 class FlatOdtOutput {
 public:
     FlatOdtOutput(std::ostream& out, const PageFont&) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
@@ -182,7 +173,6 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
     return bytes;
 }
 
-#endif
 
 class HtmlOutput {
 public:
@@ -195,7 +185,6 @@ private:
     HtmlTextGenerator generator_;
 };
 
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 // RVNGRawTextGenerator prints to the C library's stdout. Each call into it runs with
 // stdout pointed, for that call only, at a FILE that writes to our stream; calls of
 // all such writers take turns through one lock. Another thread that prints to stdout
@@ -335,7 +324,6 @@ private:
     std::ostream& out_;
     CapturedRawGenerator generator_;
 };
-#endif
 
 }  // namespace
 
@@ -349,7 +337,6 @@ std::string_view extensionOf(LibrevengeFormat format) {
     return "";
 }
 
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
 namespace {
 
 // What libodfgen's generator holds per item until the document's end, with what the
@@ -366,41 +353,28 @@ GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
 }
 
 }  // namespace
-#endif
 
 std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
                                                      const Charset& charset, const WriterSettings& settings) {
     switch (format) {
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::odt:
             return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, settings,
                                                                     odfBudget(format, settings.limits.generatorBytes));
         case LibrevengeFormat::fodt:
             return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, settings,
                                                                  odfBudget(format, settings.limits.generatorBytes));
-#endif
         case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, settings);
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, settings);
-#else
-        default: break;
-#endif
     }
     return nullptr;
 }
 
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format) {
     switch (format) {
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::odt: return sinkRegistrationsFor<AdapterWriter<OdtPackageOutput>>();
         case LibrevengeFormat::fodt: return sinkRegistrationsFor<AdapterWriter<FlatOdtOutput>>();
-#endif
         case LibrevengeFormat::html: return sinkRegistrationsFor<AdapterWriter<HtmlOutput>>();
-#if !defined(IWP_LIBREVENGE_HTML_ONLY)
         case LibrevengeFormat::raw: return sinkRegistrationsFor<AdapterWriter<RawOutput>>();
-#else
-        default: break;
-#endif
     }
     return sinkRegistrations();
 }

@@ -8,7 +8,9 @@
 //   odt   an OpenDocument text package (zip), from libodfgen's OdtGenerator; built in
 //         memory and copied to the stream at finish()
 //   fodt  the same document as one flat XML file, written at the document's end
-//   html  a page from our own HtmlTextGenerator, written paragraph by paragraph
+//   html  a page from our own HtmlTextGenerator, written paragraph by paragraph: the
+//         same bytes as the html format's own writer (formats/html_writer.h), which
+//         iwpconv uses and which needs no librevenge
 //   raw   librevenge's RVNGRawTextGenerator: one line per librevenge call, the usual
 //         debugging view of the document libraries
 #pragma once

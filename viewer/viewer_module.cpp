@@ -35,7 +35,6 @@
 #include "host/linked_filter.h"
 #include "formats/registry.h"
 #include "formats/wang_probe.h"
-#include "librevenge/register_formats.h"
 
 EM_JS(void, iwpviewOutput, (const char* data, size_t size), {
     Module.onOutput(HEAPU8.subarray(data, data + size));
@@ -166,7 +165,6 @@ std::string infoJson(std::span<const uint8_t> bytes) {
 // The conversion iwpconv makes of one file, to the page instead of a file. The output
 // names its source as iwpconv's does: by the file's name, and iwpconv's version.
 Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, std::string_view name) {
-    [[maybe_unused]] static const bool registered = (iwphost::registerLibrevengeFormats(), true);
     auto io = iwphost::memoryHostIo({bytes.begin(), bytes.end()}, {.keepLog = false});
     iwphost::LoggedHostIo* reader = io.get();
     PieceBuffer pieces([reader] {

@@ -384,11 +384,11 @@ case_limits() {
 
   # The trace would be 3,800 times the file: stopped at 500 times, no output left.
   local cap="the output would pass 500 times the size of the input (--max-output-ratio raises the limit)"
-  local -a capped=(trace)
+  local -a capped=(trace html)
   local rvng=yes
-  run -f html -o probe.html "$EX/memo.iwp"
+  run -f fodt -o probe.fodt "$EX/memo.iwp"
   grep -q "not built in" err && rvng=
-  [ -z "$rvng" ] || capped+=(html raw)
+  [ -z "$rvng" ] || capped+=(raw)
   for format in "${capped[@]}"; do
     run -q -f "$format" -o "bomb.$format" bomb.iwp
     expect_status 1
@@ -421,8 +421,8 @@ case_limits() {
 
   # Real documents convert alike with the bounds and far from them.
   "$MAKE_DOCS" tree tree 40
-  local -a formats=(text trace)
-  [ -z "$rvng" ] || formats+=(html fodt odt)
+  local -a formats=(text trace html)
+  [ -z "$rvng" ] || formats+=(fodt odt)
   for format in "${formats[@]}"; do
     run -q -f "$format" -r tree -d "bounded.$format"
     expect_status 0

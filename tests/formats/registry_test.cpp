@@ -34,6 +34,7 @@ TEST(OutputFormats, NamesExtensionsAndWriters) {
     }
     EXPECT_TRUE(isBuiltIn(Format::text));
     EXPECT_TRUE(isBuiltIn(Format::trace));
+    EXPECT_TRUE(isBuiltIn(Format::html));
     EXPECT_FALSE(formatOfExtension(".doc"));
     auto unknown = formatNamed("doc");
     ASSERT_FALSE(unknown);

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "host/sink_routines.h"
+#include "formats/html_writer.h"
+#include "formats/registry.h"
 #include "formats/text_writer.h"
 #include "formats/trace_writer.h"
 #include "tests/kit/document_builder.h"
@@ -76,7 +78,7 @@ TEST(TextWriter, CharactersGoThroughTheCharsetAsUtf8) {
 
 // A long document reaches the stream while it is converted, in pieces of bounded size,
 // so what the writer holds does not grow with the document.
-TEST(TextWriter, StreamsALongDocumentInBoundedPieces) {
+TEST(Writers, StreamALongDocumentInBoundedPieces) {
     DocumentBuilder doc;
     std::vector<uint8_t> text;
     while (text.size() < 400 * 1022) {
@@ -84,14 +86,18 @@ TEST(TextWriter, StreamsALongDocumentInBoundedPieces) {
         if (text.size() % 7 == 0) text.push_back(code::paragraphEnd);
     }
     doc.stream().bytes(text);
-    CountingBuffer buffer;
-    std::ostream out(&buffer);
-    TextWriter writer(out, latin1());
-    convertInto(doc.build(), writer);
-    const size_t beforeFinish = buffer.received;
-    ASSERT_TRUE(writer.finish());
-    EXPECT_GT(beforeFinish, buffer.received * 9 / 10);
-    EXPECT_LE(buffer.largestWrite, 128u * 1024);
+    for (Format format : {Format::text, Format::html}) {
+        SCOPED_TRACE(formatInfo(format).name);
+        CountingBuffer buffer;
+        std::ostream out(&buffer);
+        auto writer = makeWriter(format, out, latin1());
+        ASSERT_TRUE(writer);
+        convertInto(doc.build(), **writer);
+        const size_t beforeFinish = buffer.received;
+        ASSERT_TRUE((*writer)->finish());
+        EXPECT_GT(beforeFinish, buffer.received * 9 / 10);
+        EXPECT_LE(buffer.largestWrite, 128u * 1024);
+    }
 }
 
 TEST(Writers, ReportAFailedWrite) {
@@ -108,4 +114,10 @@ TEST(Writers, ReportAFailedWrite) {
     TraceWriter trace(out2);
     convertInto(doc.build(), trace);
     EXPECT_FALSE(trace.finish());
+    std::ostream out3(&device);
+    HtmlWriter html(out3, latin1());
+    convertInto(doc.build(), html);
+    auto htmlDone = html.finish();
+    ASSERT_FALSE(htmlDone);
+    EXPECT_EQ(htmlDone.error().message, "cannot write the output");
 }

@@ -2,10 +2,13 @@
 // the package is laid out as ODF readers expect, the raw view reaches the stream and not
 // the process's standard output, and a failed write is reported.
 #include <fstream>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "formats/html_writer.h"
 #include "formats/registry.h"
 #include "librevenge/register_formats.h"
 #include "tests/kit/document_builder.h"
@@ -146,7 +149,7 @@ TEST(LibrevengeWriters, AFailedWriteIsReported) {
 
 TEST(LibrevengeWriters, TheRegistryKnowsThemOnlyOnceRegistered) {
     using iwphost::Format;
-    constexpr Format throughLibrevenge[] = {Format::odt, Format::fodt, Format::html, Format::raw};
+    constexpr Format throughLibrevenge[] = {Format::odt, Format::fodt, Format::raw};
     const auto& latin1 = **iwphost::charsetNamed("latin1");
     // This binary registers nowhere else, so the core alone answers first.
     for (Format f : throughLibrevenge) {
@@ -157,11 +160,14 @@ TEST(LibrevengeWriters, TheRegistryKnowsThemOnlyOnceRegistered) {
         EXPECT_NE(writer.error().message.find("is not built in"), std::string::npos);
     }
     iwphost::registerLibrevengeFormats();
-    // A registration cannot take the core's own formats.
+    // A registration cannot take the core's own formats: html stays the core's writer.
     iwphost::registerFormatWriters(Format::text, {});
     EXPECT_TRUE(iwphost::isBuiltIn(Format::text));
-    constexpr LibrevengeFormat writers[] = {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::html,
-                                            LibrevengeFormat::raw};
+    std::ostringstream page;
+    auto html = iwphost::makeWriter(Format::html, page, latin1);
+    ASSERT_TRUE(html);
+    EXPECT_NE(dynamic_cast<iwphost::HtmlWriter*>(html->get()), nullptr);
+    constexpr LibrevengeFormat writers[] = {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::raw};
     for (size_t i = 0; i < std::size(throughLibrevenge); ++i) {
         const Format f = throughLibrevenge[i];
         SCOPED_TRACE(std::string(iwphost::formatInfo(f).name));
@@ -183,6 +189,111 @@ TEST(LibrevengeWriters, TheRegistryKnowsThemOnlyOnceRegistered) {
         ASSERT_FALSE(writer);
         EXPECT_NE(writer.error().message.find("written through LibreOffice"), std::string::npos);
     }
+}
+
+
+// The html format is written without librevenge, straight into its buffer; the generator
+// on librevenge's interface, fed through the adapter, writes the same page byte for byte.
+using Calls = std::function<void(iwphost::DocumentWriter&)>;
+
+std::pair<std::string, std::string> bothPages(const Calls& calls, const char* cs = "latin1",
+                                              const iwphost::WriterSettings& settings = {}) {
+    std::ostringstream direct, throughLibrevenge;
+    iwphost::HtmlWriter writer(direct, charset(cs), settings);
+    auto generated = iwphost::makeLibrevengeWriter(LibrevengeFormat::html, throughLibrevenge, charset(cs), settings);
+    calls(writer);
+    calls(*generated);
+    EXPECT_TRUE(writer.finish().ok());
+    EXPECT_TRUE(generated->finish().ok());
+    return {direct.str(), throughLibrevenge.str()};
+}
+
+Calls filterOn(const std::vector<uint8_t>& file) {
+    return [file](iwphost::DocumentWriter& writer) {
+        auto io = iwphost::memoryHostIo(file);
+        (void)iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), writer);
+    };
+}
+
+// Host calls in any order, some of which the filter never makes: attributes set at every
+// character and to what they were, stops outside a list, spacing below single, a code
+// above 255, content after the document's end.
+Calls randomCalls(unsigned seed) {
+    return [seed](iwphost::DocumentWriter& w) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        constexpr int32_t attributes[] = {2, 4, 5, 10, 11, 3};
+        constexpr int32_t spacings[] = {0, 60, 120, 180, 240, 300, 480, 720, -20};
+        for (int k = 0; k < 6000; ++k) {
+            const int what = pick(100);
+            if (what < 55) w.emitChar(pick(40) == 0 ? 300u + static_cast<uint32_t>(pick(9)) : static_cast<uint32_t>(pick(256)));
+            else if (what < 62) w.emitSpecial(static_cast<uint32_t>(std::array{1, 1, 4, 6, 2}[static_cast<size_t>(pick(5))]));
+            else if (what < 72) w.setFormat(formatAttribute, attributes[pick(6)], pick(2), 0);
+            else if (what < 80) w.emitBreak(breakParagraph, 0);
+            else if (what < 83) w.setFormat(formatAlignment, 1 + 2 * pick(2), 0, 0);
+            else if (what < 86) w.setFormat(formatIndent, pick(2000), 0, pick(2000));
+            else if (what < 88) w.setLineSpacing(0, spacings[pick(9)], 0, 0);
+            else if (what < 90) w.setFormat(pick(2) ? formatTabListOpen : formatTabListClose, 0, 0, 0);
+            else if (what < 94) w.emitTabStop({.type = pick(2) ? 4 : 1, .alignChar = 0, .leaderChar = 32, .position = pick(9000)});
+            else if (what < 95 && k > 5000) w.emitBreak(breakDocument, 0);
+        }
+    };
+}
+
+TEST(HtmlWriter, WritesThePageOfTheLibrevengeGenerator) {
+    iwphost::WriterSettings named;
+    named.origin.sourceName = "a \"<b>\" & \x01\xFF.iwp";
+    named.origin.generator = "iwpconv <test>";
+    named.font = {.name = "Courier New", .sizePoints = 10.5};
+    struct Case {
+        std::string name;
+        Calls calls;
+        const char* charset = "latin1";
+        iwphost::WriterSettings settings = {};
+    } cases[] = {
+        {"every byte, latin1", filterOn(everyByteDocument())},
+        {"every byte, cp437", filterOn(everyByteDocument()), "cp437"},
+        {"layout, named, in another font", filterOn(layoutDocument()), "latin1", named},
+        {"streams", filterOn(streamsDocument())},
+        {"a paragraph longer than it may hold", filterOn(longParagraphDocument(iwphost::HtmlWriter::maxParagraphBytes + 1000))},
+        {"nothing at all", [](iwphost::DocumentWriter&) {}},
+        {"a tab and an attribute at every character, then a long run", [](iwphost::DocumentWriter& w) {
+             for (int k = 0; k < 60000; ++k) {
+                 w.setFormat(formatAttribute, 2 + (k % 3), k % 2, 0);
+                 w.emitChar('a' + k % 26);
+                 if (k % 3 == 0) w.emitSpecial(specialTab);
+             }
+             for (int k = 0; k < 1500000; ++k) w.emitChar(k % 97 == 0 ? '&' : 'x');
+             w.emitBreak(breakParagraph, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [direct, generated] = bothPages(c.calls, c.charset, c.settings);
+        ASSERT_GT(direct.size(), 1000u);
+        EXPECT_TRUE(direct == generated) << "differs from byte " << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
+    }
+    for (const char* example : {"memo", "letter", "two_streams", "damaged"}) {
+        SCOPED_TRACE(example);
+        std::ifstream file(std::string(IWP_EXAMPLES_DIR "/") + example + ".iwp", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        auto [direct, generated] = bothPages(filterOn(bytes));
+        EXPECT_TRUE(direct == generated);
+    }
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        auto [direct, generated] = bothPages(randomCalls(seed), seed % 2 ? "latin1" : "cp437", seed % 3 ? iwphost::WriterSettings{} : named);
+        EXPECT_TRUE(direct == generated) << "differs from byte " << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
+    }
+}
+
+// iwpconv's html is the direct writer, whose character routine is its own.
+TEST(HtmlWriter, IsTheWriterOfTheHtmlFormat) {
+    std::ostringstream out;
+    auto writer = iwphost::makeWriter(iwphost::Format::html, out, charset("latin1"));
+    ASSERT_TRUE(writer);
+    EXPECT_NE(dynamic_cast<iwphost::HtmlWriter*>(writer->get()), nullptr);
 }
 
 }  // namespace
