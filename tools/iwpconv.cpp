@@ -991,7 +991,8 @@ struct BatchContext {
 #endif
 };
 
-int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered, const BatchContext& context) {
+int runConversions(const Options& o, const iwphost::FilterApi& api, const Gathered& gathered,
+                   const BatchContext& context) {
     if (o.output && gathered.inputs.size() != 1) throw UsageError{"-o takes exactly one input"};
     const bool toStdout = !o.outDir && (!o.output || *o.output == "-");
     if (toStdout && iwphost::formatInfo(o.format).binary && ::isatty(STDOUT_FILENO))
@@ -1283,7 +1284,7 @@ int printVersion(const Options& o) {
 fs::path officeBridgePath() {
     std::error_code ec;
     const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path built = here / "office_bridge.py";
+    fs::path built = here / "office_bridge.py";
     if (fs::is_regular_file(built, ec)) return built;
     return (here / IWP_BRIDGE_FROM_BIN / "office_bridge.py").lexically_normal();
 }
@@ -1358,7 +1359,7 @@ int run(int argc, char** argv) {
 #endif
     iwpconv::removeTemporariesOnSignal();
     noteInterruptions(!o.manifest.empty());
-    return runConversions(o, (*module)->api(), std::move(gathered), context);
+    return runConversions(o, (*module)->api(), gathered, context);
 }
 
 }  // namespace
