@@ -32,6 +32,7 @@ IWP_EXPORT void** IWP_CDECL VwGetRtns(void** table, uint32_t version) {
     table[34] = nullptr;
     table[35] = nullptr;
     if (v == 0) return table;
+    // clang-format off
     void* const first[18] = {
         reinterpret_cast<void*>(&VwStreamOpen),  reinterpret_cast<void*>(&VwStreamSection),
         reinterpret_cast<void*>(&VwStreamRead),  reinterpret_cast<void*>(&VwStreamTell),
@@ -43,6 +44,7 @@ IWP_EXPORT void** IWP_CDECL VwGetRtns(void** table, uint32_t version) {
         reinterpret_cast<void*>(&SODummy),       nullptr,
         nullptr,                                 reinterpret_cast<void*>(&SODummy),
     };
+    // clang-format on
     for (int i = 0; i < 18; ++i) table[i] = first[i];
     if (v >= 19) table[18] = reinterpret_cast<void*>(&VwDoSpecial);
     if (v >= 23)

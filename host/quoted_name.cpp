@@ -36,6 +36,7 @@ size_t printableAt(std::string_view s, size_t at) {
 
 // Characters the shell gives a meaning, which a name must be quoted to keep.
 bool isShellSpecial(char c, size_t at, size_t nameSize) {
+    // clang-format off
     switch (c) {
         case ' ': case '!': case '"': case '$': case '&': case '\'': case '(': case ')': case '*': case ';':
         case '<': case '=': case '>': case '?': case '[': case '\\': case '^': case '`': case '|': case ':':
@@ -44,6 +45,7 @@ bool isShellSpecial(char c, size_t at, size_t nameSize) {
         case '{': case '}': return nameSize == 1;
         default: return false;
     }
+    // clang-format on
 }
 
 void appendEscape(std::string& out, uint8_t c) {

@@ -32,6 +32,7 @@ struct CodeAttributes {
 
 // Codes form a grid: a base (none, 11, 10, 2, 2+11, 2+10) and, in each group of three,
 // nothing, 4 or 5 added. Codes 9 to 17 stand for nothing.
+// clang-format off
 constexpr CodeAttributes attributesOfCode[27] = {
     {0, {}},                {1, {at4}},             {1, {at5}},             {1, {at11}},
     {2, {at11, at4}},       {2, {at11, at5}},       {1, {at10}},            {2, {at10, at4}},
@@ -41,6 +42,7 @@ constexpr CodeAttributes attributesOfCode[27] = {
     {2, {at2, at5}},        {2, {at2, at11}},       {3, {at2, at11, at4}},  {3, {at2, at11, at5}},
     {2, {at2, at10}},       {3, {at2, at10, at4}},  {3, {at2, at10, at5}},
 };
+// clang-format on
 
 // Attribute 2 survives the codes that stand for nothing (9 to 17 and above 26); only
 // the codes below 9 switch it off.

@@ -168,7 +168,7 @@ TEST(EnteredBlocks, AReReadFormatLineEndsWhereItsBlocksLoop) {
                                                          .announceSection = false});
     expectOneEndLast(stopping.calls);
     ASSERT_EQ(stopping.reads(), 4u);
-    const auto stops = [](std::vector<int32_t> twips) {
+    const auto stops = [](const std::vector<int32_t>& twips) {
         std::vector<HostCall> calls = {HostCall::setFormat(21, 0, 0, 0)};
         for (int32_t t : twips) calls.push_back(HostCall::emitTabStop(1, 0, 32, t));
         calls.push_back(HostCall::setFormat(23, 0, 0, 0));

@@ -66,7 +66,7 @@ StreamBuilder& StreamBuilder::runs(uint8_t firstRunCount, std::vector<RunPair> l
     return *this;
 }
 
-StreamBuilder& StreamBuilder::tablePairs(std::vector<RunPair> pairs) {
+StreamBuilder& StreamBuilder::tablePairs(const std::vector<RunPair>& pairs) {
     std::vector<uint8_t> raw;
     for (const RunPair& p : pairs) {
         raw.push_back(p.count);

@@ -76,7 +76,7 @@ public:
     // and the attributed runs after it. Stored as later runs reversed, then (first, 0xFF).
     StreamBuilder& runs(uint8_t firstRunCount, std::vector<RunPair> laterRuns = {});
     // The run table pair by pair as stored (file order), nothing added.
-    StreamBuilder& tablePairs(std::vector<RunPair> pairs);
+    StreamBuilder& tablePairs(const std::vector<RunPair>& pairs);
     // The bytes after the end marker exactly as given.
     StreamBuilder& tableBytes(std::vector<uint8_t> raw);
     // Leaves out the end marker; the table bytes, if any, follow the text directly.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "host/filter_session.h"
 #include "host/io.h"
@@ -65,7 +66,7 @@ FaultyRun run(const std::vector<uint8_t>& file, iwphost::IoOptions io, IoOp op) 
     FaultyRun out;
     RecordingHost host;
     host.answerBreaksWith(RecordingHost::stopAtEveryParagraph());
-    auto hostIo = iwphost::memoryHostIo(file, io);
+    auto hostIo = iwphost::memoryHostIo(file, std::move(io));
     auto failedSince = [&](size_t mark) {
         for (const IoEvent& e : hostIo->logSince(mark))
             if (e.status == iwphost::ioStatusFailed) return true;
