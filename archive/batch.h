@@ -20,8 +20,8 @@
 
 #include "archive/digest.h"
 #include "archive/manifest.h"
-#include "host/result.h"
 #include "archive/shard.h"
+#include "host/result.h"
 
 namespace iwphost {
 

@@ -252,13 +252,11 @@ std::string manifestLine(const ManifestEntry& entry) {
         return lineOf(shorter);
     };
     const size_t wholeError = entry.error.size();
-    if (auto warnings = largestFitting(entry.warnings.size(), [&](size_t n) {
-            return keeping(n, wholeError).size() <= manifestLineLimit;
-        }))
+    if (auto warnings = largestFitting(entry.warnings.size(),
+                                       [&](size_t n) { return keeping(n, wholeError).size() <= manifestLineLimit; }))
         return keeping(*warnings, wholeError);
-    if (auto errorBytes = largestFitting(wholeError, [&](size_t n) {
-            return keeping(0, n).size() <= manifestLineLimit;
-        }))
+    if (auto errorBytes = largestFitting(wholeError,
+                                         [&](size_t n) { return keeping(0, n).size() <= manifestLineLimit; }))
         return keeping(0, *errorBytes);
     return {};
 }
@@ -275,19 +273,14 @@ Result<ManifestEntry> parseManifestLine(std::string_view line) {
     auto status = conversionStatusNamed(statusName);
     if (!status) return Error{"an unknown status \"" + statusName + "\""};
     entry.status = *status;
-    for (FieldError e : {readCount(object, "input_size", entry.inputSize),
-                         readSha256(object, "input_sha256", entry.inputSha256),
-                         readPath(object, "output", entry.output),
-                         readSha256(object, "output_sha256", entry.outputSha256),
-                         readText(object, "format", entry.format),
-                         readText(object, "charset", entry.charset),
-                         readWarnings(object, entry.warnings),
-                         readText(object, "error", entry.error),
-                         readCount(object, "text_streams", entry.textStreams),
-                         readCount(object, "characters", entry.characters),
-                         readDuration(object, "duration_s", entry.durationSeconds),
-                         readText(object, "tool_version", entry.toolVersion),
-                         readText(object, "filter_version", entry.filterVersion)})
+    for (FieldError e :
+         {readCount(object, "input_size", entry.inputSize), readSha256(object, "input_sha256", entry.inputSha256),
+          readPath(object, "output", entry.output), readSha256(object, "output_sha256", entry.outputSha256),
+          readText(object, "format", entry.format), readText(object, "charset", entry.charset),
+          readWarnings(object, entry.warnings), readText(object, "error", entry.error),
+          readCount(object, "text_streams", entry.textStreams), readCount(object, "characters", entry.characters),
+          readDuration(object, "duration_s", entry.durationSeconds),
+          readText(object, "tool_version", entry.toolVersion), readText(object, "filter_version", entry.filterVersion)})
         if (e) return Error{*e};
     return entry;
 }
@@ -319,8 +312,8 @@ Result<bool> readEntries(int fd, const std::filesystem::path& file, const EntryT
             case LineReader::Got::failed:
                 return Error{file.string() + ": cannot read the manifest: " + std::strerror(lines.error())};
             case LineReader::Got::tooLong:
-                return notOne(lines.number(), "longer than a manifest line may be (" +
-                                                  std::to_string(manifestLineLimit) + " bytes)");
+                return notOne(lines.number(),
+                              "longer than a manifest line may be (" + std::to_string(manifestLineLimit) + " bytes)");
             case LineReader::Got::line: break;
         }
         if (lines.unterminated()) {  // the last line, and no newline closed it
@@ -362,7 +355,8 @@ Result<std::unique_ptr<ManifestWriter>> ManifestWriter::open(const std::filesyst
             opened = std::move(*existing);
             break;
         }
-        opened.fd = FileDescriptor(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644));
+        opened.fd = FileDescriptor(
+            ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644));
         if (opened.fd.get() >= 0 && ::fstat(opened.fd.get(), &opened.status) == 0) {
             created = true;
             break;
@@ -407,7 +401,8 @@ Result<ManifestWriter::Done> ManifestWriter::cutTornTail() {
 
 Result<ManifestWriter::Done> ManifestWriter::append(const ManifestEntry& entry) {
     std::string line = manifestLine(entry);
-    if (line.empty()) return Error{file_.string() + ": the entry of " + entry.input + " is too long for a manifest line"};
+    if (line.empty())
+        return Error{file_.string() + ": the entry of " + entry.input + " is too long for a manifest line"};
     std::lock_guard guard(mutex_);
     {
         Result<Done> cut = cutTornTail();

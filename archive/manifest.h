@@ -47,7 +47,7 @@ std::string_view toText(ConversionStatus status);
 std::optional<ConversionStatus> conversionStatusNamed(std::string_view name);
 
 struct ManifestEntry {
-    std::string input;        // the path as the converter was given it
+    std::string input;  // the path as the converter was given it
     uint64_t inputSize = 0;
     std::string inputSha256;  // empty when the input could not be read
     std::string output;       // empty when nothing was written

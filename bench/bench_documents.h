@@ -13,8 +13,8 @@ namespace iwpbench {
 
 enum class Shape : uint8_t { prose, shortParagraphs, attributeRuns, formatLines, manyStreams };
 
-inline constexpr Shape allShapes[] = {Shape::prose, Shape::shortParagraphs, Shape::attributeRuns,
-                                      Shape::formatLines, Shape::manyStreams};
+inline constexpr Shape allShapes[] = {Shape::prose, Shape::shortParagraphs, Shape::attributeRuns, Shape::formatLines,
+                                      Shape::manyStreams};
 
 std::string_view shapeName(Shape s);
 

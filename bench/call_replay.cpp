@@ -57,7 +57,8 @@ void replay(const CallLog& log, Tally* tally, MemoryIo* io, std::span<uint8_t> b
                 if (c.b == 0) {
                     t.out.emitChar(c.c, user1, user2);
                 } else {
-                    for (const uint8_t* p = chars + c.a, *end = p + c.b; p != end; ++p) t.out.emitChar(*p, user1, user2);
+                    for (const uint8_t *p = chars + c.a, *end = p + c.b; p != end; ++p)
+                        t.out.emitChar(*p, user1, user2);
                 }
                 break;
             case CallKind::special: t.out.emitSpecial(c.a, user1, user2); break;

@@ -7,7 +7,6 @@
 
 namespace iwpbench {
 
-
 namespace {
 
 // Folds one call into the tally: a count and a sum that depends on the routine and on
@@ -44,8 +43,7 @@ int32_t IWP_CDECL countSection(uint32_t a, uint32_t b, uint32_t c, uintptr_t use
     fold(tallyOf(user1), SOStartSectionId, a, b, c);
     return 0;
 }
-int32_t IWP_CDECL countLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c, uintptr_t user1,
-                                   uintptr_t) {
+int32_t IWP_CDECL countLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c, uintptr_t user1, uintptr_t) {
     fold(tallyOf(user1), SOSetLineSpacingId, kind, static_cast<uint32_t>(twips), b, c);
     return 0;
 }
@@ -96,10 +94,9 @@ int32_t IWP_CDECL recordLineSpacing(uint32_t kind, int32_t twips, uint32_t b, ui
     logCall(user1, {CallKind::lineSpacing, kind, static_cast<uint32_t>(twips), b, c});
     return countLineSpacing(kind, twips, b, c, user1, user2);
 }
-int32_t IWP_CDECL recordFormat(uint32_t selector, int32_t a, int32_t b, int32_t c, uintptr_t user1,
-                               uintptr_t user2) {
-    logCall(user1, {CallKind::format, selector, static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                    static_cast<uint32_t>(c)});
+int32_t IWP_CDECL recordFormat(uint32_t selector, int32_t a, int32_t b, int32_t c, uintptr_t user1, uintptr_t user2) {
+    logCall(user1,
+            {CallKind::format, selector, static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)});
     return countFormat(selector, a, b, c, user1, user2);
 }
 
@@ -176,26 +173,25 @@ HostRoutine asRoutine(Fn fn) {
 size_t CallLog::outputCalls() const {
     size_t n = 0;
     for (const Call& c : calls) {
-        if (c.kind == CallKind::chars)
-            n += c.b == 0 ? 1 : c.b;
-        else if (c.kind < CallKind::ioRead)
-            n += 1;
+        if (c.kind == CallKind::chars) n += c.b == 0 ? 1 : c.b;
+        else if (c.kind < CallKind::ioRead) n += 1;
     }
     return n;
 }
 
 size_t CallLog::ioCalls() const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind >= CallKind::ioRead; }));
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind >= CallKind::ioRead; }));
 }
 
 const OutputRoutines& countingRoutines() {
-    static const OutputRoutines r{countChar, countSpecial, countTabStop, countBreak,
+    static const OutputRoutines r{countChar,    countSpecial,     countTabStop, countBreak,
                                   countSection, countLineSpacing, countFormat};
     return r;
 }
 
 const OutputRoutines& recordingRoutines() {
-    static const OutputRoutines r{recordChar, recordSpecial, recordTabStop, recordBreak,
+    static const OutputRoutines r{recordChar,    recordSpecial,     recordTabStop, recordBreak,
                                   recordSection, recordLineSpacing, recordFormat};
     return r;
 }

@@ -25,18 +25,18 @@ struct Tally {
 // One host call, output routine or HostIo operation, with its arguments. A stretch of
 // SOEmitChar calls is one entry whose characters lie in CallLog::chars.
 enum class CallKind : uint8_t {
-    chars,        // a: first index in chars, b: how many
-    special,      // a: code
-    tabStop,      // a: index in stops
+    chars,           // a: first index in chars, b: how many
+    special,         // a: code
+    tabStop,         // a: index in stops
     paragraphBreak,  // a: code, b: the zero
-    startSection, // a, b, c
-    lineSpacing,  // a: kind, b: twips, c, d
-    format,       // a: selector, b, c, d
-    ioRead,       // a: bytes asked
-    ioSeek,       // a: origin, b: offset
+    startSection,    // a, b, c
+    lineSpacing,     // a: kind, b: twips, c, d
+    format,          // a: selector, b, c, d
+    ioRead,          // a: bytes asked
+    ioSeek,          // a: origin, b: offset
     ioTell,
-    ioGetInfo,    // a: id, b: 1 when a value pointer was passed
-    ioSeek64,     // a: origin, b: offset low, c: offset high
+    ioGetInfo,  // a: id, b: 1 when a value pointer was passed
+    ioSeek64,   // a: origin, b: offset low, c: offset high
     ioTell64,
 };
 

@@ -62,7 +62,8 @@ int32_t IWP_CDECL tellFile(HostIo* io, uint32_t* position) {
 int32_t IWP_CDECL infoOfFile(HostIo*, uint32_t id, void*) { return id == hostIoInfo64BitOps ? 0 : -1; }
 
 int32_t IWP_CDECL seekFile64(HostIo* io, uint32_t origin, uint32_t offsetLo, int32_t offsetHi) {
-    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHi)) << 32) | offsetLo);
+    const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(offsetHi)) << 32) |
+                                                offsetLo);
     if (origin != hostIoSeekFromStart || offset < 0) return -1;
     return ::lseek(fileOf(io)->fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }

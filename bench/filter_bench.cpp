@@ -50,8 +50,8 @@ std::string pairName(const Workload& w) {
 void setCounters(benchmark::State& state, const Workload& w) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(w.document.size()));
     state.counters["doc_bytes"] = static_cast<double>(w.document.size());
-    state.counters["calls_per_byte"] =
-        static_cast<double>(w.recording.log.outputCalls()) / static_cast<double>(w.document.size());
+    state.counters["calls_per_byte"] = static_cast<double>(w.recording.log.outputCalls()) /
+                                       static_cast<double>(w.document.size());
     state.counters["io_calls"] = static_cast<double>(w.recording.log.ioCalls());
 }
 
@@ -173,16 +173,15 @@ private:
             auto limit = samples_.find("limit/" + pair);
             if (limit == samples_.end() || filter.empty() || limit->second.empty()) continue;
             if (!header) {
-                std::printf("\n%-26s %12s %12s %8s %5s\n", "shape/buffer", "filter MB/s", "limit MB/s",
-                            "ratio", "runs");
+                std::printf("\n%-26s %12s %12s %8s %5s\n", "shape/buffer", "filter MB/s", "limit MB/s", "ratio",
+                            "runs");
                 header = true;
             }
             double f = filter.medianTime(), l = limit->second.medianTime();
             std::printf("%-26s %12.1f %12.1f %7.2fx %5zu\n", pair.c_str(), filter.docBytes / f / 1e6,
                         filter.docBytes / l / 1e6, f / l, std::min(filter.runs(), limit->second.runs()));
         }
-        if (header)
-            std::printf("ratio: median time of the filter over median time of the replay of its host calls\n");
+        if (header) std::printf("ratio: median time of the filter over median time of the replay of its host calls\n");
         std::fflush(stdout);
     }
 

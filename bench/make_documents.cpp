@@ -64,9 +64,9 @@ std::vector<uint8_t> headerBlock() {
         b[at] = static_cast<uint8_t>(w & 0xFF);
         b[at + 1] = static_cast<uint8_t>(w >> 8);
     };
-    word(256, 1);       // one text stream
-    word(266, 1);       // its first block
-    word(268, 0xFFFF);  // the end of the list
+    word(256, 1);                // one text stream
+    word(266, 1);                // its first block
+    word(268, 0xFFFF);           // the end of the list
     word(contentBytes, 0xFFFF);  // block 0 is in no chain; its link word reads as a chain's end
     return b;
 }
@@ -262,10 +262,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "streams") == 0)
         return makeStreams(std::strtoul(argv[2], nullptr, 10), std::atof(argv[3]), argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "batch") == 0) return makeBatch(std::strtoul(argv[2], nullptr, 10), argv[3]);
-    std::fputs("usage: iwp_make_documents large MEGABYTES FILE\n"
-               "       iwp_make_documents scattered MEGABYTES FILE\n"
-               "       iwp_make_documents streams COUNT MEGABYTES FILE\n"
-               "       iwp_make_documents batch COUNT DIR\n",
-               stderr);
+    std::fputs(
+        "usage: iwp_make_documents large MEGABYTES FILE\n"
+        "       iwp_make_documents scattered MEGABYTES FILE\n"
+        "       iwp_make_documents streams COUNT MEGABYTES FILE\n"
+        "       iwp_make_documents batch COUNT DIR\n",
+        stderr);
     return 2;
 }

@@ -20,10 +20,10 @@ struct Lcg {
 };
 
 inline constexpr std::string_view proseWords[] = {
-    "the",     "records", "office",  "holds",    "letters", "and",      "memoranda", "of",   "a",
-    "company", "whose",   "word",    "processor", "wrote",  "them",     "in",        "1984", "each",
-    "page",    "carries", "its",     "ruler",     "tabs",   "indents",  "archive",   "draft", "final",
-    "copy",    "sent",    "to",      "board",     "on",     "Tuesday",  "budget",    "review", "notes",
+    "the",     "records", "office", "holds",     "letters", "and",     "memoranda", "of",     "a",
+    "company", "whose",   "word",   "processor", "wrote",   "them",    "in",        "1984",   "each",
+    "page",    "carries", "its",    "ruler",     "tabs",    "indents", "archive",   "draft",  "final",
+    "copy",    "sent",    "to",     "board",     "on",      "Tuesday", "budget",    "review", "notes",
 };
 
 // Words and spaces until the sentence has about `length` bytes, then a full stop.

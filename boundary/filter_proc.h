@@ -29,9 +29,9 @@ struct ProcSaveData {
     uint8_t attr5On;
     uint8_t attr11On;
     uint8_t attr10On;
-    int8_t alignCode;    // alignment last sent with SOSetFormat selector 12
-    uint8_t reserved[2]; // never written by the filter; travels with the copy
-    int32_t leftIndent;  // indent last sent with SOSetFormat selector 13; 0 = none
+    int8_t alignCode;     // alignment last sent with SOSetFormat selector 12
+    uint8_t reserved[2];  // never written by the filter; travels with the copy
+    int32_t leftIndent;   // indent last sent with SOSetFormat selector 13; 0 = none
 };
 static_assert(offsetof(ProcSaveData, resumeOffset) == 0);
 static_assert(offsetof(ProcSaveData, formatLineOffset) == 4);
@@ -61,10 +61,10 @@ struct RunPair {
 static_assert(sizeof(RunPair) == 2);
 
 enum : int {
-    maxTextStreams = 255,      // entries of docBlocks; at most 254 are counted
-    maxTabStops = 200,         // entries of tabColumns and bits of decimalTabBits
-    runPairsPerWindow = 100,   // pairs of the run table held in memory at once
-    maxRecordedWindows = 20,   // window offsets the run-table stack can hold
+    maxTextStreams = 255,     // entries of docBlocks; at most 254 are counted
+    maxTabStops = 200,        // entries of tabColumns and bits of decimalTabBits
+    runPairsPerWindow = 100,  // pairs of the run table held in memory at once
+    maxRecordedWindows = 20,  // window offsets the run-table stack can hold
     hostRoutineSlots = 150,
 };
 

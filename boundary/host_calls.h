@@ -40,9 +40,7 @@ inline SOEmitCharFn emitCharRoutine(const FilterProc* proc) {
     return reinterpret_cast<SOEmitCharFn>(r);
 }
 
-inline int32_t emitChar(const FilterProc* p, uint32_t ch) {
-    return callHostRoutine<SOEmitCharFn>(p, slotEmitChar, ch);
-}
+inline int32_t emitChar(const FilterProc* p, uint32_t ch) { return callHostRoutine<SOEmitCharFn>(p, slotEmitChar, ch); }
 inline int32_t emitSpecial(const FilterProc* p, uint32_t code) {
     return callHostRoutine<SOEmitSpecialFn>(p, slotEmitSpecial, code);
 }
@@ -56,8 +54,7 @@ inline int32_t startSection(const FilterProc* p) {
     return callHostRoutine<SOStartSectionFn>(p, slotStartSection, uint32_t{0}, uint32_t{0}, uint32_t{0});
 }
 inline int32_t setLineSpacing(const FilterProc* p, int32_t twips) {
-    return callHostRoutine<SOSetLineSpacingFn>(p, slotSetLineSpacing, uint32_t{3}, twips, uint32_t{0},
-                                               uint32_t{0});
+    return callHostRoutine<SOSetLineSpacingFn>(p, slotSetLineSpacing, uint32_t{3}, twips, uint32_t{0}, uint32_t{0});
 }
 inline int32_t setFormat(const FilterProc* p, uint32_t selector, int32_t a, int32_t b, int32_t c) {
     return callHostRoutine<SOSetFormatFn>(p, slotSetFormat, selector, a, b, c);

@@ -81,12 +81,11 @@ typedef int32_t(IWP_CDECL* SOEmitCharFn)(uint32_t ch, uintptr_t user1, uintptr_t
 typedef int32_t(IWP_CDECL* SOEmitSpecialFn)(uint32_t code, uintptr_t user1, uintptr_t user2);
 typedef int32_t(IWP_CDECL* SOEmitTabStopFn)(const TabStopDef* stop, uintptr_t user1, uintptr_t user2);
 typedef int32_t(IWP_CDECL* SOEmitBreakFn)(uint32_t code, uint32_t zero, uintptr_t user1, uintptr_t user2);
-typedef int32_t(IWP_CDECL* SOStartSectionFn)(uint32_t a, uint32_t b, uint32_t c, uintptr_t user1,
-                                             uintptr_t user2);
-typedef int32_t(IWP_CDECL* SOSetLineSpacingFn)(uint32_t kind, int32_t twips, uint32_t b, uint32_t c,
-                                               uintptr_t user1, uintptr_t user2);
-typedef int32_t(IWP_CDECL* SOSetFormatFn)(uint32_t selector, int32_t a, int32_t b, int32_t c,
-                                          uintptr_t user1, uintptr_t user2);
+typedef int32_t(IWP_CDECL* SOStartSectionFn)(uint32_t a, uint32_t b, uint32_t c, uintptr_t user1, uintptr_t user2);
+typedef int32_t(IWP_CDECL* SOSetLineSpacingFn)(uint32_t kind, int32_t twips, uint32_t b, uint32_t c, uintptr_t user1,
+                                               uintptr_t user2);
+typedef int32_t(IWP_CDECL* SOSetFormatFn)(uint32_t selector, int32_t a, int32_t b, int32_t c, uintptr_t user1,
+                                          uintptr_t user2);
 
 // Special codes of SOEmitSpecial, break codes of SOEmitBreak, selectors of SOSetFormat.
 // The host's special code 6 is what the document's text code 171 becomes.

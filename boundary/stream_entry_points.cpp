@@ -16,8 +16,7 @@ IWP_EXPORT void IWP_CDECL VwLocalUp(HostIo* io, LocalStream** out, FilterProc* p
 
 IWP_EXPORT void IWP_CDECL VwLocalDown(LocalStream* stream, HostIo** outIo) { *outIo = iwp::closeReader(stream); }
 
-IWP_EXPORT int32_t IWP_CDECL VwStreamOpen(LocalStream* stream, uint32_t, uint32_t, uint32_t* info,
-                                          FilterProc* proc) {
+IWP_EXPORT int32_t IWP_CDECL VwStreamOpen(LocalStream* stream, uint32_t, uint32_t, uint32_t* info, FilterProc* proc) {
     iwp::openDocument(stream, info, proc);
     return 0;
 }

@@ -33,7 +33,6 @@ struct BlockMaps {
 };
 static_assert(sizeof(BlockMaps) == 16384);
 
-
 namespace iwp {
 inline BlockMaps* blockMapsOf(FilterProc* proc) {
     return reinterpret_cast<BlockMaps*>(reinterpret_cast<uint8_t*>(proc->self) + sizeof(FilterProc));

@@ -51,8 +51,7 @@ void readHeader(LocalStream* s, FilterProc* proc) {
         int16_t w = static_cast<int16_t>(readWord(s));
         if (w >= 0)  // endOfChain, as a block number, is negative: it ends the list
             proc->docBlocks[n] = w;
-        else
-            ended = true;
+        else ended = true;
         n += 1;
     } while (!ended && n < maxTextStreams);
     // n counts the terminator too, or stops at the table's bound: at most 254 streams.

@@ -25,9 +25,7 @@ static_assert(static_cast<int16_t>(endOfChain) == -1);
 
 // File offset of a block's first byte. Block numbers are signed; a negative one gives a
 // negative offset, which the host refuses or finds no data at.
-constexpr uint32_t blockOffset(int16_t block) {
-    return static_cast<uint32_t>(static_cast<int32_t>(block) * blockSize);
-}
+constexpr uint32_t blockOffset(int16_t block) { return static_cast<uint32_t>(static_cast<int32_t>(block) * blockSize); }
 
 // The next two bytes as a little-endian word. The end of the data gives the end value,
 // or the low byte alone when only the high byte is missing.

@@ -46,7 +46,7 @@ struct PairReading {
     LocalStream* s;
     bool crossing;
     bool markerRead;
-    bool absent;     // no table was found: every pair reads as two end values
+    bool absent;  // no table was found: every pair reads as two end values
     int linksLeft;
     int32_t pairsLeft;
 };

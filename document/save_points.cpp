@@ -18,8 +18,7 @@ constexpr int16_t noRunAttribute = 0;
 bool isFilterPosition(const FilterProc* proc) {
     const ProcSaveData& save = proc->save;
     return save.docIndex >= 0 && save.docIndex <= proc->docCount && save.runIndex >= 0 &&
-           save.runIndex < runPairsPerWindow && save.runStackTop >= -1 &&
-           save.runStackTop <= maxRecordedWindows - 2;
+           save.runIndex < runPairsPerWindow && save.runStackTop >= -1 && save.runStackTop <= maxRecordedWindows - 2;
 }
 
 // A save area the filter cannot have written reads as the end of the document: it leaves
@@ -96,10 +95,8 @@ void resumeAt(LocalStream* stream, FilterProc* proc) {
     ProcSaveData& save = proc->save;
     const int16_t block = save.curBlock;
     bool onChain = true;
-    if (isFilterPosition(proc))
-        onChain = rebuildRuns(stream, proc);
-    else
-        markEnded(proc);
+    if (isFilterPosition(proc)) onChain = rebuildRuns(stream, proc);
+    else markEnded(proc);
     save.curBlock = onChain ? static_cast<int16_t>(save.resumeOffset / blockSize) : block;
     reposition(stream, static_cast<uint32_t>(save.resumeOffset));
     proc->cutAtBlockEnd = 0;

@@ -52,8 +52,7 @@ uint16_t afterUnitSeparator(LocalStream* s, FilterProc* proc, CursorPass pass);
 // stream (of the stream, for a re-read).
 inline uint16_t nextCursorByte(LocalStream* s, FilterProc* proc, CursorPass pass) {
     uint16_t c = readByte(s);
-    if (static_cast<int32_t>(currentOffset(s)) % blockSize == blockContentBytes)
-        return crossBlockEnd(s, proc, c, pass);
+    if (static_cast<int32_t>(currentOffset(s)) % blockSize == blockContentBytes) return crossBlockEnd(s, proc, c, pass);
     if (c != unitSeparator) return c;
     return afterUnitSeparator(s, proc, pass);
 }

@@ -29,13 +29,13 @@ namespace code = iwpkit::code;
 // Attribute codes of the run table, by the host attributes they stand for.
 enum : uint8_t {
     plain = 0,
-    attr4 = 1,      // 4
-    attr5 = 2,      // 5
-    attr11 = 3,     // 11
-    attr10 = 6,     // 10
-    attr2 = 18,     // 2
-    attr2and4 = 19, // 2 and 4
-    attr2and11 = 21 // 2 and 11
+    attr4 = 1,       // 4
+    attr5 = 2,       // 5
+    attr11 = 3,      // 11
+    attr10 = 6,      // 10
+    attr2 = 18,      // 2
+    attr2and4 = 19,  // 2 and 4
+    attr2and11 = 21  // 2 and 11
 };
 
 // A text with its attribute runs: bytes are appended with the attribute they carry, and
@@ -65,10 +65,8 @@ public:
 
     AttributedText& add(std::vector<uint8_t> b, uint8_t attr) {
         bytes_.insert(bytes_.end(), b.begin(), b.end());
-        if (!runs_.empty() && runs_.back().attr == attr)
-            runs_.back().length += b.size();
-        else
-            runs_.push_back({b.size(), attr});
+        if (!runs_.empty() && runs_.back().attr == attr) runs_.back().length += b.size();
+        else runs_.push_back({b.size(), attr});
         return *this;
     }
 
@@ -89,8 +87,7 @@ public:
         std::vector<RunPair> laterRuns;
         size_t k = 0;
         if (!split.empty() && split[0].attr == plain) firstCount = split[k++].length;
-        for (; k < split.size(); ++k)
-            laterRuns.push_back({static_cast<uint8_t>(split[k].length - 1), split[k].attr});
+        for (; k < split.size(); ++k) laterRuns.push_back({static_cast<uint8_t>(split[k].length - 1), split[k].attr});
         stream.bytes(bytes_).runs(static_cast<uint8_t>(firstCount + (later_ ? 1 : 0)), laterRuns);
     }
 
@@ -114,27 +111,47 @@ AttributedText letterText() {
     t.paragraph();
     t.text("Dear Mrs Ashworth,").paragraph();
     t.paragraph();
-    t.code(code::indent).text("Thank you for your letter of ").text("2 March", attr4)
+    t.code(code::indent)
+        .text("Thank you for your letter of ")
+        .text("2 March", attr4)
         .text(" and for the parcel of parish papers that came with it. The papers are now in ")
-        .text("the strong room", attr5).text(", and we shall list them before the end of the month.")
+        .text("the strong room", attr5)
+        .text(", and we shall list them before the end of the month.")
         .paragraph();
     t.paragraph();
     t.formatLine('2', {8, 33, 44});
-    t.text("Item", attr11).code(code::tab).text("Description", attr11).code(code::tab).text("Folios", attr11)
-        .code(code::tab).text("Fee", attr11).paragraph();
+    t.text("Item", attr11)
+        .code(code::tab)
+        .text("Description", attr11)
+        .code(code::tab)
+        .text("Folios", attr11)
+        .code(code::tab)
+        .text("Fee", attr11)
+        .paragraph();
     const char* rows[][4] = {
         {"1", "Vestry minutes", "112", "4.50"},
         {"2", "Churchwardens' accounts", "64", "12.75"},
         {"3", "Tithe map (copy)", "1", "0.90"},
     };
     for (auto& row : rows)
-        t.text(row[0]).code(code::tab).text(row[1]).code(code::tab).text(row[2]).code(code::decimalTab)
-            .text(row[3]).paragraph();
+        t.text(row[0])
+            .code(code::tab)
+            .text(row[1])
+            .code(code::tab)
+            .text(row[2])
+            .code(code::decimalTab)
+            .text(row[3])
+            .paragraph();
     t.formatLine('1', {6, 12});
     t.paragraph();
-    t.code(code::indent).code(code::indent).text("Please note that the fees are ").text("provisional", attr2and4)
-        .text(" until the papers have been examined, and that ").text("nothing will be charged", attr2and11)
-        .text(" for the tithe map.").paragraph();
+    t.code(code::indent)
+        .code(code::indent)
+        .text("Please note that the fees are ")
+        .text("provisional", attr2and4)
+        .text(" until the papers have been examined, and that ")
+        .text("nothing will be charged", attr2and11)
+        .text(" for the tithe map.")
+        .paragraph();
     t.paragraph();
     t.text("Yours sincerely,").paragraph();
     t.paragraph();
@@ -156,19 +173,30 @@ std::vector<uint8_t> twoStreams() {
     report.paragraph();
     for (int k = 1; k <= 6; ++k)
         report.code(code::indent)
-            .text("Section " + std::to_string(k) + ". The shelving of this bay was checked against the "
+            .text("Section " + std::to_string(k) +
+                  ". The shelving of this bay was checked against the "
                   "register, box by box; every box was found in its place, and the humidity readings were "
                   "within the limits set by the committee.")
-            .code(code::special).paragraph();
+            .code(code::special)
+            .paragraph();
     report.text("Signed for the committee,").code(code::tab).text("M. Okafor", attr4).paragraph();
 
     AttributedText notes(true);
     notes.formatLine('H', {20});
     notes.code(code::center).text("Notes", attr2).paragraph();
     notes.text("1.").code(code::tab).text("Readings taken at nine each morning.").paragraph();
-    notes.text("2.").code(code::tab).text("Bay 7 awaits new shelving; see the minutes of ").text("4 May", attr5)
-        .text(".").paragraph();
-    notes.text("3.").code(code::tab).text("Caf\xe9 accounts are kept apart, at \xa3" "2 a week.").paragraph();
+    notes.text("2.")
+        .code(code::tab)
+        .text("Bay 7 awaits new shelving; see the minutes of ")
+        .text("4 May", attr5)
+        .text(".")
+        .paragraph();
+    notes.text("3.")
+        .code(code::tab)
+        .text(
+            "Caf\xe9 accounts are kept apart, at \xa3"
+            "2 a week.")
+        .paragraph();
 
     DocumentBuilder doc;
     auto& first = doc.stream();
@@ -186,9 +214,11 @@ std::vector<uint8_t> damaged() {
     t.code(code::center).text("Minutes of the Records Committee", attr2).paragraph();
     t.paragraph();
     for (int k = 1; k <= 12; ++k)
-        t.text(std::to_string(k) + ".").code(code::tab)
-            .text("The committee considered the transfer list for the year and agreed that the boxes "
-                  "should go to the new store as soon as the shelving is ready.")
+        t.text(std::to_string(k) + ".")
+            .code(code::tab)
+            .text(
+                "The committee considered the transfer list for the year and agreed that the boxes "
+                "should go to the new store as soon as the shelving is ready.")
             .paragraph();
     DocumentBuilder doc;
     t.into(doc.stream());

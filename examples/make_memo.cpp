@@ -15,7 +15,12 @@ constexpr int blockSize = 1024;
 constexpr int blockContent = 1022;
 
 enum : uint8_t {
-    centre = 129, tab = 130, paragraphEnd = 131, indent = 132, decimalTab = 133, formatLine = 134,
+    centre = 129,
+    tab = 130,
+    paragraphEnd = 131,
+    indent = 132,
+    decimalTab = 133,
+    formatLine = 134,
 };
 
 enum : uint8_t { plain = 0, attrCode1 = 1, attrCode3 = 3, attrCode18 = 18 };
@@ -34,8 +39,7 @@ public:
     Stream& add(std::vector<uint8_t> b, uint8_t attr) {
         if (!segments.empty() && segments.back().attr == attr)
             segments.back().bytes.insert(segments.back().bytes.end(), b.begin(), b.end());
-        else
-            segments.push_back({std::move(b), attr});
+        else segments.push_back({std::move(b), attr});
         return *this;
     }
 
@@ -50,7 +54,10 @@ public:
     // A stream after the first begins with the 0x1F of the change of stream, which its
     // first run counts too.
     std::vector<uint8_t> runTable(bool firstStream) const {
-        struct Run { int length; uint8_t attr; };
+        struct Run {
+            int length;
+            uint8_t attr;
+        };
         std::vector<Run> runs;
         for (const Segment& s : segments) {
             int left = static_cast<int>(s.bytes.size());
@@ -100,7 +107,8 @@ std::vector<uint8_t> streamBytes(const Stream& s, bool firstStream) {
 Stream memoPageOne() {
     Stream s;
     std::vector<uint8_t> ruler = {formatLine, '1'};
-    for (int column = 1; column <= 60; ++column) ruler.push_back(column == 12 || column == 36 || column == 48 ? uint8_t{tab} : uint8_t{' '});
+    for (int column = 1; column <= 60; ++column)
+        ruler.push_back(column == 12 || column == 36 || column == 48 ? uint8_t{tab} : uint8_t{' '});
     ruler.push_back(paragraphEnd);
     s.add(ruler, plain);
     s.code(centre).text("MEMORANDUM", attrCode18).code(paragraphEnd);
@@ -116,11 +124,19 @@ Stream memoPageOne() {
         "new folder with the old label copied onto it. Nothing has been removed or renumbered.");
     s.code(paragraphEnd);
     s.code(paragraphEnd);
-    s.text("Box", attrCode3).code(tab).text("Files", attrCode3).code(tab).text("Shelf", attrCode3)
-        .code(tab).text("Cost", attrCode3).code(paragraphEnd);
+    s.text("Box", attrCode3)
+        .code(tab)
+        .text("Files", attrCode3)
+        .code(tab)
+        .text("Shelf", attrCode3)
+        .code(tab)
+        .text("Cost", attrCode3)
+        .code(paragraphEnd);
     const char* rows[][4] = {
-        {"A-101", "42", "3", "18.50"}, {"A-102", "37", "3", "7.25"},
-        {"B-201", "58", "4", "112.00"}, {"B-202", "12", "4", "0.75"},
+        {"A-101", "42", "3", "18.50"},
+        {"A-102", "37", "3", "7.25"},
+        {"B-201", "58", "4", "112.00"},
+        {"B-202", "12", "4", "0.75"},
     };
     for (auto& row : rows) {
         s.text(row[0]).code(tab).text(row[1]).code(tab).text(row[2]).code(decimalTab).text(row[3]).code(paragraphEnd);
@@ -142,8 +158,7 @@ Stream memoPageTwo() {
     Stream s;
     s.code(centre).text("Schedule of boxes", attrCode18).code(paragraphEnd);
     s.code(paragraphEnd);
-    s.text("The schedule is kept with the transfer file and is updated at each review.")
-        .code(paragraphEnd);
+    s.text("The schedule is kept with the transfer file and is updated at each review.").code(paragraphEnd);
     return s;
 }
 

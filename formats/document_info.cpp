@@ -156,7 +156,8 @@ private:
         bool pendingUnitSeparator = false;
         auto nextOf = [&](uint8_t value, size_t from) {
             const void* found = std::memchr(bytes_.data() + from, value, contentSize_ - from);
-            return found == nullptr ? contentSize_ : static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes_.data());
+            return found == nullptr ? contentSize_
+                                    : static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes_.data());
         };
         while (refill("its chain ends before the end marker")) {
             size_t unitAt = nextOf(0x1F, at_);

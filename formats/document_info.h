@@ -16,28 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "host/sink.h"
 #include "formats/wang_probe.h"
+#include "host/sink.h"
 
 namespace iwphost {
 
 struct StreamInfo {
     int32_t firstBlock = 0;
-    size_t chainBlocks = 0;    // distinct blocks of the chain, up to the end of its table
-    bool endMarker = false;    // 0x1F 0xFF found
-    size_t textBytes = 0;      // before the end marker, or all that was read without one
-    size_t runPairs = 0;       // pairs of the run table, the closing 0xFF pair included
-    size_t runWindows = 0;     // windows of 100 pairs
+    size_t chainBlocks = 0;       // distinct blocks of the chain, up to the end of its table
+    bool endMarker = false;       // 0x1F 0xFF found
+    size_t textBytes = 0;         // before the end marker, or all that was read without one
+    size_t runPairs = 0;          // pairs of the run table, the closing 0xFF pair included
+    size_t runWindows = 0;        // windows of 100 pairs
     bool runTableClosed = false;  // the 0xFF pair found
     size_t formatLines = 0;
-    size_t characters = 0;     // SOEmitChar calls while this stream was converted
+    size_t characters = 0;  // SOEmitChar calls while this stream was converted
 };
 
 struct DocumentInfo {
     uint64_t fileSize = 0;
     std::array<uint16_t, 5> headerWords{};  // at offsets 256, 258, 260, 262, 264
     std::vector<StreamInfo> streams;
-    size_t paragraphs = 0;                  // paragraph ends the filter sent
+    size_t paragraphs = 0;  // paragraph ends the filter sent
     std::vector<std::string> problems;
 };
 

@@ -14,7 +14,9 @@ void appendCssString(std::string& out, std::string_view name) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '<': out += "\\3c "; break;
-            case '\n': case '\r': case '\f': out += ' '; break;
+            case '\n':
+            case '\r':
+            case '\f': out += ' '; break;
             default: out += ch; break;
         }
     }
@@ -116,7 +118,8 @@ void appendEscaped(std::string& out, std::string_view text) {
 void appendNumber(std::string& out, double value) {
     char text[32];
     const int size = std::snprintf(text, sizeof text, "%.4f", value);
-    if (size > 0) out.append(text, static_cast<size_t>(size) < sizeof text ? static_cast<size_t>(size) : sizeof text - 1);
+    if (size > 0)
+        out.append(text, static_cast<size_t>(size) < sizeof text ? static_cast<size_t>(size) : sizeof text - 1);
 }
 
 std::string head(std::string_view title, std::string_view generator, const PageFont& font) {

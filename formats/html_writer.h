@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "formats/charset.h"
-#include "host/sink.h"
 #include "formats/writer_settings.h"
+#include "host/sink.h"
 
 namespace iwphost {
 
@@ -129,8 +129,8 @@ private:
     std::unique_ptr<char[]> body_;
     size_t bodyUsed_ = 0;
     size_t bodyCapacity_ = 0;
-    size_t held_ = 0;        // counted toward maxParagraphBytes
-    bool runOpen_ = false;   // the last run is text with the attributes in force
+    size_t held_ = 0;       // counted toward maxParagraphBytes
+    bool runOpen_ = false;  // the last run is text with the attributes in force
     Run lastRun_ = Run::none;
     Attributes runAttributes_ = 0;  // those of the last run
     Attributes attributes_ = 0;     // in force

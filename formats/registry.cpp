@@ -14,10 +14,10 @@ namespace iwphost {
 namespace {
 
 constexpr FormatInfo formats[] = {
-    {Format::odt, "odt", ".odt", true},      {Format::fodt, "fodt", ".fodt", false},
-    {Format::html, "html", ".html", false},  {Format::text, "text", ".txt", false},
-    {Format::raw, "raw", ".raw", false},     {Format::trace, "trace", ".trace", false},
-    {Format::pdf, "pdf", ".pdf", true},      {Format::docx, "docx", ".docx", true},
+    {Format::odt, "odt", ".odt", true},     {Format::fodt, "fodt", ".fodt", false},
+    {Format::html, "html", ".html", false}, {Format::text, "text", ".txt", false},
+    {Format::raw, "raw", ".raw", false},    {Format::trace, "trace", ".trace", false},
+    {Format::pdf, "pdf", ".pdf", true},     {Format::docx, "docx", ".docx", true},
 };
 
 bool isCoreFormat(Format format) { return format == Format::text || format == Format::trace || format == Format::html; }

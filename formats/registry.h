@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "formats/charset.h"
-#include "host/sink.h"
 #include "formats/writer_settings.h"
 #include "host/result.h"
+#include "host/sink.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {

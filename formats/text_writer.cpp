@@ -47,10 +47,8 @@ void TextWriter::emitSpecial(uint32_t code) {
 
 int32_t TextWriter::emitBreak(uint32_t code, uint32_t) {
     if (code == breakParagraph) {
-        if (streamBreakDue_)
-            streamBreakDue_ = false;
-        else
-            endLine();
+        if (streamBreakDue_) streamBreakDue_ = false;
+        else endLine();
     } else if (code == breakDocument && lineOpen_) {
         endLine();
     }

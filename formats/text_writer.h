@@ -52,7 +52,7 @@ private:
     EncodedChar softHyphen_;   // special 6
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
-    bool lineOpen_ = false;      // something stands on the current line
+    bool lineOpen_ = false;        // something stands on the current line
     bool streamBreakDue_ = false;  // the paragraph end of a change of stream is still to come
     bool writeFailed_ = false;
 };

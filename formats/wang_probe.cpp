@@ -54,7 +54,9 @@ constexpr Signature signatures[] = {
     {"\x1F\x8B"sv, "a gzip-compressed file"},
     {"{\\rtf"sv, "an RTF document"},
     {"\xFFWPC"sv, "a WordPerfect document"},
-    {"\x7F" "ELF"sv, "a program (ELF)"},
+    {"\x7F"
+     "ELF"sv,
+     "a program (ELF)"},
 };
 
 // Plain text holds no control characters but tab, line and page breaks. A Wang IWP
@@ -136,7 +138,9 @@ ProbeResult probeWangIwp(const ReadAt& readAt, uint64_t fileSize) {
     if (headerPasses) {
         const auto past = std::find_if(listed.begin(), listed.end(), pastTheEnd);
         if (past != listed.end())
-            return {true, {}, {},
+            return {true,
+                    {},
+                    {},
                     "the header lists a text stream at block " + std::to_string(*past) + ", but the file ends at " +
                         std::to_string(fileSize) + (fileSize == 1 ? " byte" : " bytes") + ", in block " +
                         std::to_string((fileSize - 1) / blockBytes)};

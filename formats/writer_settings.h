@@ -4,8 +4,8 @@
 #pragma once
 
 #include "formats/document_origin.h"
-#include "host/sink.h"
 #include "formats/page_font.h"
+#include "host/sink.h"
 
 namespace iwphost {
 

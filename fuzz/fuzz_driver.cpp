@@ -89,7 +89,9 @@ struct FuzzIoOps {
         return 0;
     }
 
-    static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) { return moveTo(self(io), origin, offset); }
+    static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) {
+        return moveTo(self(io), origin, offset);
+    }
 
     static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t lo, int32_t hi) {
         const int64_t offset = iwphost::seek64Offset(lo, hi);
@@ -166,7 +168,9 @@ public:
 
     int32_t call(uint32_t routine, std::array<int64_t, 4> args, uintptr_t user2) {
         if (user2 != checkValue) fail("a host call arrived with a wrong user value");
-        if (ended_) fail("a host call after the end of the document: " + toText({routine, {args[0], args[1], args[2], args[3]}}));
+        if (ended_)
+            fail("a host call after the end of the document: " +
+                 toText({routine, {args[0], args[1], args[2], args[3]}}));
         calls_ += 1;
         if (record_) {
             transcript_.calls.push_back({routine, {args[0], args[1], args[2], args[3]}});
@@ -228,7 +232,8 @@ private:
         // known.
         const uint32_t at = currentOffset(stream_);
         if (at % 1024 == 0 || at % 1024 == 1021 || at > fileSize_) return;
-        if (seen_[at - 1]) fail("the text at offset " + std::to_string(at - 1) + " reached the host twice in one stream");
+        if (seen_[at - 1])
+            fail("the text at offset " + std::to_string(at - 1) + " reached the host twice in one stream");
         seen_[at - 1] = true;
     }
 

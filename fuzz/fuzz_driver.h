@@ -43,13 +43,13 @@ private:
 // What the I/O object does wrong, and when. Ordinals count from 1; 0 means never.
 struct IoFaults {
     bool with64BitOps = true;
-    uint32_t failingRead = 0;      // this read fails ...
-    bool readsFailFromThen = false; // ... and every later one too
-    uint32_t failingSeek = 0;      // seek and seek64 calls, counted together
+    uint32_t failingRead = 0;        // this read fails ...
+    bool readsFailFromThen = false;  // ... and every later one too
+    uint32_t failingSeek = 0;        // seek and seek64 calls, counted together
     bool seeksFailFromThen = false;
-    uint32_t shortReadEvery = 0;   // every n-th read returns only part of what it could
-    uint32_t overReportingRead = 0; // from this read on, each fills the buffer and reports more
-    bool staleOverReports = false;  // ... but fills only part of it, as a short read would
+    uint32_t shortReadEvery = 0;     // every n-th read returns only part of what it could
+    uint32_t overReportingRead = 0;  // from this read on, each fills the buffer and reports more
+    bool staleOverReports = false;   // ... but fills only part of it, as a short read would
 };
 
 // The operations the filter called, by kind.
@@ -105,7 +105,7 @@ struct ConversionPlan {
     bool resumeInFreshInstance = false;
     bool resumeBeforeEveryRead = false;  // a fresh instance before every read
     bool announceSection = true;
-    uint32_t maxReads = 1u << 22;        // the host's own cap on VwStreamRead calls
+    uint32_t maxReads = 1u << 22;  // the host's own cap on VwStreamRead calls
 
     static ConversionPlan from(FuzzInput& in);
 };

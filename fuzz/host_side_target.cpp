@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_driver.h"
 #include "formats/charset.h"
-#include "host/trace.h"
 #include "formats/wang_probe.h"
+#include "fuzz/fuzz_driver.h"
+#include "host/trace.h"
 
 using namespace iwpfuzz;
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string any;
     for (size_t i = 0; i + 4 <= size && i < 4096; i += 4) {
-        char32_t cp = static_cast<char32_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+        char32_t cp = static_cast<char32_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
+                                            static_cast<uint32_t>(data[i + 3]) << 24);
         iwphost::appendUtf8(any, cp);
     }
     if (iwphost::invalidUtf8At(any) != std::string_view::npos) fail("appendUtf8 gave invalid UTF-8");

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_driver.h"
 #include "formats/charset.h"
 #include "formats/document_info.h"
+#include "formats/registry.h"
+#include "fuzz/fuzz_driver.h"
 #include "host/filter_session.h"
 #include "host/io.h"
-#include "formats/registry.h"
 #include "tests/kit/document_generator.h"
 #include "tests/kit/linked_filter.h"
 #ifdef IWP_WITH_LIBREVENGE
@@ -81,7 +81,8 @@ public:
                     at_ += 2;
                     break;
                 }
-                if (!spaced || !attribute()) return "a broken attribute in <" + std::string(name) + "> at " + std::to_string(at_);
+                if (!spaced || !attribute())
+                    return "a broken attribute in <" + std::string(name) + "> at " + std::to_string(at_);
             }
         }
         if (!rootSeen) return "no root element";

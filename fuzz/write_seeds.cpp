@@ -49,7 +49,8 @@ std::vector<std::pair<std::string, Bytes>> shapes() {
     }
     {
         DocumentBuilder d;
-        Bytes ruler = {code::formatLine, '2', ' ', ' ', code::tab, ' ', code::tab, ' ', ' ', code::tab, code::paragraphEnd};
+        Bytes ruler = {code::formatLine, '2', ' ', ' ',       code::tab,         ' ',
+                       code::tab,        ' ', ' ', code::tab, code::paragraphEnd};
         Bytes text = concat(ruler, {'A', code::tab, 'B', code::decimalTab, '1', '.', '5', code::decimalTab, '2',
                                     code::paragraphEnd, code::indent, 'C', code::center, code::special, 31});
         d.stream().bytes(text).runs(2, {{3, 4}, {6, 21}, {2, 0}});
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path out = argv[1];
-    for (const char* t : {"conversion", "save_area", "io_faults", "host_side", "renderers"}) fs::create_directories(out / t);
+    for (const char* t : {"conversion", "save_area", "io_faults", "host_side", "renderers"})
+        fs::create_directories(out / t);
 
     auto files = shapes();
     const fs::path examples = IWP_EXAMPLES_DIR;

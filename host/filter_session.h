@@ -27,8 +27,8 @@
 
 #include "boundary/iwpfilter.h"
 #include "host/filter_api.h"
-#include "host/sink.h"
 #include "host/result.h"
+#include "host/sink.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {

@@ -49,9 +49,7 @@ void closeFile(int fd) { ::_close(fd); }
 #else
 int openForReading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-int64_t readFileAt(int fd, uint8_t* out, size_t n, int64_t at) {
-    return ::pread(fd, out, n, static_cast<off_t>(at));
-}
+int64_t readFileAt(int fd, uint8_t* out, size_t n, int64_t at) { return ::pread(fd, out, n, static_cast<off_t>(at)); }
 
 constexpr int64_t notRegular = -2;
 int64_t regularFileSize(int fd) {
@@ -143,9 +141,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(int fd, uint64_t size) {
     return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(bytes), size));
 }
 
-MappedFile::~MappedFile() {
-    ::munmap(const_cast<uint8_t*>(bytes_), static_cast<size_t>(size_));
-}
+MappedFile::~MappedFile() { ::munmap(const_cast<uint8_t*>(bytes_), static_cast<size_t>(size_)); }
 
 int64_t MappedFile::copyOut(uint64_t at, std::span<uint8_t> out) const {
     if (at >= size_) return 0;
@@ -331,9 +327,7 @@ Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options) {
 std::string toText(const IoEvent& e) {
     std::string s;
     switch (e.op) {
-        case IoOp::read:
-            s = "read " + std::to_string(e.value) + " -> " + std::to_string(e.bytesRead);
-            break;
+        case IoOp::read: s = "read " + std::to_string(e.value) + " -> " + std::to_string(e.bytesRead); break;
         case IoOp::seek: s = "seek " + std::to_string(e.value); break;
         case IoOp::seek64: s = "seek64 " + std::to_string(e.value); break;
         case IoOp::tell: s = "tell -> " + std::to_string(e.value); break;

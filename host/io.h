@@ -62,9 +62,9 @@ enum class IoOp : uint8_t { read, seek, tell, getInfo, seek64, tell64 };
 // One call on the HostIo, with its arguments and what it answered.
 struct IoEvent {
     IoOp op = IoOp::read;
-    int64_t value = 0;   // read: bytes asked; seek, seek64: offset (seek64: high:low);
-                         // tell, tell64: position written; getInfo: information id
-    int64_t extra = 0;   // seek, seek64: origin; getInfo: 1 when the value pointer was not null
+    int64_t value = 0;  // read: bytes asked; seek, seek64: offset (seek64: high:low);
+                        // tell, tell64: position written; getInfo: information id
+    int64_t extra = 0;  // seek, seek64: origin; getInfo: 1 when the value pointer was not null
     int32_t status = 0;
     uint32_t bytesRead = 0;  // read only
 
@@ -84,12 +84,12 @@ std::string toText(const IoEvent& e);
 std::ostream& operator<<(std::ostream& out, const IoEvent& e);
 
 struct IoOptions {
-    bool with64BitOps = true;          // false: the seek64 and tell64 slots are null
-    int32_t info24Status = 0;          // answer of getInfo(24); non-zero forbids the 64-bit ops
-    bool refuseNegativeOffsets = true; // a seek to an offset below 0 fails and does not move
-    std::set<uint32_t> failingReads = {};   // read calls that fail, counted from 1
-    std::set<uint32_t> failingSeeks = {};   // seek and seek64 calls that fail, counted together from 1
-    bool keepLog = true;               // false: nothing is logged, so memory stays flat
+    bool with64BitOps = true;              // false: the seek64 and tell64 slots are null
+    int32_t info24Status = 0;              // answer of getInfo(24); non-zero forbids the 64-bit ops
+    bool refuseNegativeOffsets = true;     // a seek to an offset below 0 fails and does not move
+    std::set<uint32_t> failingReads = {};  // read calls that fail, counted from 1
+    std::set<uint32_t> failingSeeks = {};  // seek and seek64 calls that fail, counted together from 1
+    bool keepLog = true;                   // false: nothing is logged, so memory stays flat
 };
 
 class LoggedHostIo {
@@ -119,8 +119,7 @@ public:
 
 private:
     friend std::unique_ptr<LoggedHostIo> memoryHostIo(std::vector<uint8_t> bytes, IoOptions options);
-    friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path,
-                                                            IoOptions options);
+    friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(const std::filesystem::path& path, IoOptions options);
     friend Result<std::unique_ptr<LoggedHostIo>> fileHostIo(int fd, IoOptions options);
     friend std::unique_ptr<LoggedHostIo> mappedHostIo(std::shared_ptr<const MappedFile> file, IoOptions options);
     friend struct HostIoOps;
@@ -137,8 +136,8 @@ private:
     Handle handle_;
     IoOptions options_;
     std::vector<IoEvent> log_;
-    std::vector<uint8_t> bytes_;  // the memory-backed data
-    int fd_ = -1;                 // the file-backed data, when not -1
+    std::vector<uint8_t> bytes_;                // the memory-backed data
+    int fd_ = -1;                               // the file-backed data, when not -1
     std::shared_ptr<const MappedFile> mapped_;  // the mapped data, when not null
     uint64_t size_ = 0;
     int64_t position_ = 0;

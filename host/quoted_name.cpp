@@ -95,7 +95,8 @@ std::string quotedName(std::string_view name) {
         if (size == 0) {
             if (inside) out += "'";
             out += "$'";
-            for (; at < name.size() && printableAt(name, at) == 0; ++at) appendEscape(out, static_cast<uint8_t>(name[at]));
+            for (; at < name.size() && printableAt(name, at) == 0; ++at)
+                appendEscape(out, static_cast<uint8_t>(name[at]));
             out += "'";
             inside = false;
             continue;
@@ -104,10 +105,8 @@ std::string quotedName(std::string_view name) {
             out += "'";
             inside = true;
         }
-        if (name[at] == '\'')
-            out += "'\\''";
-        else
-            out.append(name, at, size);
+        if (name[at] == '\'') out += "'\\''";
+        else out.append(name, at, size);
         at += size;
     }
     if (inside) out += "'";

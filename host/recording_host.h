@@ -23,8 +23,8 @@
 #include "boundary/iwpfilter.h"
 #include "host/filter_api.h"
 #include "host/sink.h"
-#include "host/trace.h"
 #include "host/sink_routines.h"
+#include "host/trace.h"
 
 namespace iwphost {
 

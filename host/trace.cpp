@@ -99,12 +99,13 @@ Result<HostCall> parseHostCall(std::string_view line) {
         int64_t lo = isSigned ? std::numeric_limits<int32_t>::min() : 0;
         int64_t hi = isSigned ? std::numeric_limits<int32_t>::max() : std::numeric_limits<uint32_t>::max();
         if (v < lo || v > hi)
-            return Error{joined({"argument ", std::to_string(count + 1), " of ", name, " (", word, ") is out of range"})};
+            return Error{
+                joined({"argument ", std::to_string(count + 1), " of ", name, " (", word, ") is out of range"})};
         call.args[static_cast<size_t>(count++)] = v;
     }
     if (count != shape.argCount)
-        return Error{joined({name, " takes ", std::to_string(shape.argCount), " arguments, not ",
-                             std::to_string(count)})};
+        return Error{
+            joined({name, " takes ", std::to_string(shape.argCount), " arguments, not ", std::to_string(count)})};
     return call;
 }
 

@@ -11,8 +11,7 @@ namespace iwp {
 namespace {
 
 int64_t bufOffset(const LocalStream* s) {
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(s->bufOffsetHi)) << 32) |
-                                s->bufOffsetLo);
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(s->bufOffsetHi)) << 32) | s->bufOffsetLo);
 }
 
 void setBufOffset(LocalStream* s, int64_t offset) {

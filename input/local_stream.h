@@ -33,7 +33,6 @@ static_assert(offsetof(LocalStream, reserved) == 20 + 4 * sizeof(void*));
 static_assert(sizeof(void*) != 4 || sizeof(LocalStream) == 40);
 static_assert(sizeof(void*) != 8 || sizeof(LocalStream) == 56);
 
-
 namespace iwp {
 // The end value: handed out in place of a byte, and of a word read from bytes, when the
 // data has ended or a seek or read failed. It lies outside 0..255, so no byte is taken
@@ -41,9 +40,9 @@ namespace iwp {
 enum : uint16_t { endValue = 0xFFFF };
 
 enum : uint32_t {
-    bufferSizeOption = 112,   // host global option: read buffer size in KB
-    defaultBufferKb = 2,      // used when the host cannot give the option
-    optionValueBytes = 16,    // value buffer handed to UTGetGlobalOption
+    bufferSizeOption = 112,  // host global option: read buffer size in KB
+    defaultBufferKb = 2,     // used when the host cannot give the option
+    optionValueBytes = 16,   // value buffer handed to UTGetGlobalOption
 };
 
 // Reloads the buffer from the offset that follows it and returns its first byte, or the

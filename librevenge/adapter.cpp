@@ -102,8 +102,8 @@ void LibrevengeAdapter::startIfNeeded() {
 // The held paragraph is measured with each piece's own size, so that text whose
 // attributes change at every character is bounded like any other.
 void LibrevengeAdapter::appendText(std::string_view utf8) {
-    bool newPiece =
-        paragraph_.empty() || paragraph_.back().kind != Piece::text || paragraph_.back().attributes != attributes_;
+    bool newPiece = paragraph_.empty() || paragraph_.back().kind != Piece::text ||
+                    paragraph_.back().attributes != attributes_;
     size_t cost = utf8.size() + (newPiece ? sizeof(Piece) : 0);
     if (paragraphBytes_ + cost > maxParagraphBytes) {
         flushParagraph();
@@ -243,8 +243,7 @@ void LibrevengeAdapter::flushParagraph() {
     // other, so it is shown as single spacing: a line at least as tall as the font.
     if (lineSpacing_ >= singleSpacingTwips)
         para.insert("fo:line-height", static_cast<double>(lineSpacing_) / singleSpacingTwips, librevenge::RVNG_PERCENT);
-    else
-        para.insert("style:line-height-at-least", font_.sizePoints, librevenge::RVNG_POINT);
+    else para.insert("style:line-height-at-least", font_.sizePoints, librevenge::RVNG_POINT);
     if (!tabStops_.empty()) {
         RVNGPropertyListVector stops;
         for (const TabStopDef& stop : tabStops_) {

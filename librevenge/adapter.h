@@ -59,8 +59,8 @@
 #include <vector>
 
 #include "formats/charset.h"
-#include "host/sink.h"
 #include "formats/writer_settings.h"
+#include "host/sink.h"
 
 namespace librevenge {
 class RVNGTextInterface;

@@ -154,8 +154,8 @@ Result<OfficeSetup> findOffice(const OfficeRequest& request) {
     setup.timeLimitSeconds = request.timeLimitSeconds;
     if (!request.soffice.empty()) {
         fs::path named(request.soffice);
-        std::optional<fs::path> found =
-            request.soffice.find('/') == std::string::npos ? onPath(request.soffice) : std::optional(named);
+        std::optional<fs::path> found = request.soffice.find('/') == std::string::npos ? onPath(request.soffice)
+                                                                                       : std::optional(named);
         std::error_code ec;
         if (!found || !fs::is_regular_file(*found, ec) || ::access(found->c_str(), X_OK) != 0)
             return Error{"LibreOffice: " + request.soffice + " is not a program that can be run"};
@@ -163,8 +163,9 @@ Result<OfficeSetup> findOffice(const OfficeRequest& request) {
     } else if (auto found = onPath("soffice")) {
         setup.soffice = *found;
     } else {
-        return Error{"LibreOffice is needed and there is no soffice on the PATH: install it (Debian: apt-get install "
-                     "libreoffice-writer-nogui python3-uno) or name it with --soffice"};
+        return Error{
+            "LibreOffice is needed and there is no soffice on the PATH: install it (Debian: apt-get install "
+            "libreoffice-writer-nogui python3-uno) or name it with --soffice"};
     }
     std::error_code ec;
     if (!fs::is_regular_file(request.bridge, ec))
@@ -207,7 +208,8 @@ Result<bool> OfficeBridge::start() {
     pid_ = *pid;
     socket_ = fds[0];
     std::string line;
-    auto read = readUntil(socket_, line, Clock::now() + std::chrono::milliseconds(static_cast<long>(startSeconds * 1000)),
+    auto read = readUntil(socket_, line,
+                          Clock::now() + std::chrono::milliseconds(static_cast<long>(startSeconds * 1000)),
                           [&] { return line.find('\n') != std::string::npos; });
     if (read && line.rfind("READY\n", 0) == 0) return true;
     std::string reason = read ? line.substr(0, line.find('\n')) : read.error().message;
@@ -253,8 +255,8 @@ Result<std::string> OfficeBridge::exportDocument(OfficeFormat format, std::strin
         stop();
         return Error{"LibreOffice's bridge ended before the document was sent"};
     }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long>((setup_.timeLimitSeconds + answerGraceSeconds) * 1000));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             static_cast<long>((setup_.timeLimitSeconds + answerGraceSeconds) * 1000));
     std::string answer;
     size_t header = std::string::npos, size = 0;
     auto read = readUntil(socket_, answer, deadline, [&] {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "formats/registry.h"
-#include "librevenge/writers.h"
 #include "librevenge/office_export.h"
+#include "librevenge/writers.h"
 
 namespace iwphost {
 
@@ -18,8 +18,8 @@ LibrevengeFormat librevengeFormatOf(Format format) {
     }
 }
 
-Result<std::unique_ptr<DocumentWriter>> makeThroughLibrevenge(Format format, std::ostream& out,
-                                                              const Charset& charset, const WriterSettings& settings) {
+Result<std::unique_ptr<DocumentWriter>> makeThroughLibrevenge(Format format, std::ostream& out, const Charset& charset,
+                                                              const WriterSettings& settings) {
     return makeLibrevengeWriter(librevengeFormatOf(format), out, charset, settings);
 }
 
@@ -42,8 +42,7 @@ std::vector<Registration> registrationsOfTheOfficeWriter(Format) { return office
 void registerLibrevengeFormats() {
     const FormatWriters librevenge{.make = makeThroughLibrevenge, .registrations = registrationsThroughLibrevenge};
     // html is the core's own writer.
-    for (Format format : {Format::odt, Format::fodt, Format::raw})
-        registerFormatWriters(format, librevenge);
+    for (Format format : {Format::odt, Format::fodt, Format::raw}) registerFormatWriters(format, librevenge);
     const FormatWriters office{.make = madeByTheOfficeWriter, .registrations = registrationsOfTheOfficeWriter};
     registerFormatWriters(Format::pdf, office);
     registerFormatWriters(Format::docx, office);

@@ -7,10 +7,10 @@
 #include <librevenge-stream/librevenge-stream.h>
 #include <librevenge/librevenge.h>
 
+#include "formats/wang_probe.h"
 #include "host/filter_session.h"
 #include "librevenge/adapter.h"
 #include "librevenge/input_stream.h"
-#include "formats/wang_probe.h"
 
 namespace iwphost {
 
@@ -52,14 +52,13 @@ bool WangIwpDocument::isSupported(librevenge::RVNGInputStream* input) {
     return supported;
 }
 
-Result<ParseSummary> WangIwpDocument::parse(librevenge::RVNGInputStream* input,
-                                            librevenge::RVNGTextInterface* document, const FilterApi& api) {
+Result<ParseSummary> WangIwpDocument::parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* document,
+                                            const FilterApi& api) {
     return parse(input, document, api, latin1());
 }
 
-Result<ParseSummary> WangIwpDocument::parse(librevenge::RVNGInputStream* input,
-                                            librevenge::RVNGTextInterface* document, const FilterApi& api,
-                                            const Charset& charset) {
+Result<ParseSummary> WangIwpDocument::parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* document,
+                                            const FilterApi& api, const Charset& charset) {
     if (input == nullptr || document == nullptr) return Error{"no input stream or no document interface"};
     if (!isSupported(input)) return Error{"not a Wang IWP document"};
     input->seek(0, librevenge::RVNG_SEEK_SET);

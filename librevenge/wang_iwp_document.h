@@ -17,8 +17,8 @@
 
 #include "formats/charset.h"
 #include "host/filter_api.h"
-#include "host/sink.h"
 #include "host/result.h"
+#include "host/sink.h"
 
 namespace librevenge {
 class RVNGInputStream;

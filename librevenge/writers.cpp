@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
+#include <librevenge-generators/librevenge-generators.h>
 
 #include "librevenge/adapter.h"
 #include "librevenge/html_generator.h"
@@ -50,7 +50,9 @@ public:
     void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
         adapter_.setLineSpacing(kind, twips, b, c);
     }
-    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override { adapter_.setFormat(selector, a, b, c); }
+    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override {
+        adapter_.setFormat(selector, a, b, c);
+    }
 
     Result<Done> finish() override {
         if (finished_) return Done{};
@@ -67,7 +69,9 @@ private:
 
 class FlatOdtOutput {
 public:
-    FlatOdtOutput(std::ostream& out, const PageFont&) : out_(out), xml_(out) { generator_.addDocumentHandler(&xml_, ODF_FLAT_XML); }
+    FlatOdtOutput(std::ostream& out, const PageFont&) : out_(out), xml_(out) {
+        generator_.addDocumentHandler(&xml_, ODF_FLAT_XML);
+    }
     librevenge::RVNGTextInterface& document() { return generator_; }
     Result<DocumentWriter::Done> complete() { return checkStream(out_); }
 
@@ -173,7 +177,6 @@ Result<std::vector<uint8_t>> OdtPackageOutput::buildPackage() {
     return bytes;
 }
 
-
 class HtmlOutput {
 public:
     HtmlOutput(std::ostream& out, const PageFont& font) : out_(out), generator_(out, font) {}
@@ -239,9 +242,13 @@ public:
     bool ok() const { return capture_.ok(); }
 
 #define IWP_FORWARD_LIST(name) \
-    void name(const RVNGPropertyList& p) override { capture_.run([&] { raw_.name(p); }); }
+    void name(const RVNGPropertyList& p) override { \
+        capture_.run([&] { raw_.name(p); }); \
+    }
 #define IWP_FORWARD_NONE(name) \
-    void name() override { capture_.run([&] { raw_.name(); }); }
+    void name() override { \
+        capture_.run([&] { raw_.name(); }); \
+    }
     IWP_FORWARD_LIST(setDocumentMetaData)
     IWP_FORWARD_LIST(startDocument)
     IWP_FORWARD_NONE(endDocument)
@@ -304,7 +311,9 @@ public:
     IWP_FORWARD_LIST(drawConnector)
 #undef IWP_FORWARD_LIST
 #undef IWP_FORWARD_NONE
-    void insertText(const librevenge::RVNGString& text) override { capture_.run([&] { raw_.insertText(text); }); }
+    void insertText(const librevenge::RVNGString& text) override {
+        capture_.run([&] { raw_.insertText(text); });
+    }
 
 private:
     StdoutCapture capture_;
@@ -346,23 +355,33 @@ namespace {
 // and the package in memory as well, fodt writes to the stream.
 GeneratorBudget odfBudget(LibrevengeFormat format, size_t bytes) {
     if (format == LibrevengeFormat::odt)
-        return {.bytes = bytes, .perParagraph = 600, .perStyle = 2000, .perStyleStop = 600, .perSpan = 700,
-                .perTab = 250, .perTextKiB = 2400};
-    return {.bytes = bytes, .perParagraph = 500, .perStyle = 2000, .perStyleStop = 470, .perSpan = 600,
-            .perTab = 200, .perTextKiB = 1300};
+        return {.bytes = bytes,
+                .perParagraph = 600,
+                .perStyle = 2000,
+                .perStyleStop = 600,
+                .perSpan = 700,
+                .perTab = 250,
+                .perTextKiB = 2400};
+    return {.bytes = bytes,
+            .perParagraph = 500,
+            .perStyle = 2000,
+            .perStyleStop = 470,
+            .perSpan = 600,
+            .perTab = 200,
+            .perTextKiB = 1300};
 }
 
 }  // namespace
 
-std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const WriterSettings& settings) {
+std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out, const Charset& charset,
+                                                     const WriterSettings& settings) {
     switch (format) {
         case LibrevengeFormat::odt:
             return std::make_unique<AdapterWriter<OdtPackageOutput>>(out, charset, settings,
-                                                                    odfBudget(format, settings.limits.generatorBytes));
+                                                                     odfBudget(format, settings.limits.generatorBytes));
         case LibrevengeFormat::fodt:
             return std::make_unique<AdapterWriter<FlatOdtOutput>>(out, charset, settings,
-                                                                 odfBudget(format, settings.limits.generatorBytes));
+                                                                  odfBudget(format, settings.limits.generatorBytes));
         case LibrevengeFormat::html: return std::make_unique<AdapterWriter<HtmlOutput>>(out, charset, settings);
         case LibrevengeFormat::raw: return std::make_unique<AdapterWriter<RawOutput>>(out, charset, settings);
     }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "formats/charset.h"
-#include "host/sink.h"
 #include "formats/writer_settings.h"
+#include "host/sink.h"
 #include "host/sink_routines.h"
 
 namespace iwphost {
@@ -34,8 +34,8 @@ std::string_view extensionOf(LibrevengeFormat format);  // "odt", "fodt", "html"
 // settings: what the HTML title and the ODF metadata say of the document's source, the
 // font (Liberation Mono 12 pt: ten to the inch), and limits.generatorBytes, which bounds
 // odt and fodt (html and raw hold one paragraph at most).
-std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out,
-                                                     const Charset& charset, const WriterSettings& settings = {});
+std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, std::ostream& out, const Charset& charset,
+                                                     const WriterSettings& settings = {});
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);

@@ -14,12 +14,12 @@ namespace {
 // those that are on. A code's attributes and the masks below name them by their place
 // here.
 struct HostAttribute {
-    uint8_t id;                    // the host's attribute id
-    uint8_t ProcSaveData::*on;     // 1 while the host has it on
+    uint8_t id;                 // the host's attribute id
+    uint8_t ProcSaveData::*on;  // 1 while the host has it on
 };
 enum AttributePlace : uint8_t { at2, at4, at5, at11, at10, attributeCount };
 constexpr HostAttribute hostAttributes[attributeCount] = {
-    {2, &ProcSaveData::attr2On},   {4, &ProcSaveData::attr4On},  {5, &ProcSaveData::attr5On},
+    {2, &ProcSaveData::attr2On},   {4, &ProcSaveData::attr4On},   {5, &ProcSaveData::attr5On},
     {11, &ProcSaveData::attr11On}, {10, &ProcSaveData::attr10On},
 };
 static_assert(hostAttributes[at2].id == 2 && hostAttributes[at4].id == 4 && hostAttributes[at5].id == 5 &&

@@ -34,9 +34,7 @@ int32_t lineSpacingOf(uint16_t code) {
     }
 }
 
-bool isDecimalStop(const FilterProc* proc, int stop) {
-    return (proc->decimalTabBits[stop / 8] >> (stop % 8)) & 1;
-}
+bool isDecimalStop(const FilterProc* proc, int stop) { return (proc->decimalTabBits[stop / 8] >> (stop % 8)) & 1; }
 
 }  // namespace
 

@@ -84,11 +84,11 @@ static_assert(stretchOutput[0] == 0 && stretchOutput[' '] == ' ' && stretchOutpu
 
 // What one VwStreamRead call keeps about the paragraph being read.
 struct ParagraphState {
-    int32_t tabOrdinal;  // tab-type codes (130, 132, 133) so far: the k-th stands for stop k
-    int32_t indentIndex; // the stop the next indent code uses
-    bool textSeen;       // a character other than a space has gone out
-    bool lookAheadDone;  // the decimal-tab look-ahead has run
-    bool newDecimalStop; // it marked a stop that was not marked before
+    int32_t tabOrdinal;   // tab-type codes (130, 132, 133) so far: the k-th stands for stop k
+    int32_t indentIndex;  // the stop the next indent code uses
+    bool textSeen;        // a character other than a space has gone out
+    bool lookAheadDone;   // the decimal-tab look-ahead has run
+    bool newDecimalStop;  // it marked a stop that was not marked before
 };
 
 // Re-reads the format line in force, which rebuilds the tab stops and sends them with
@@ -189,10 +189,8 @@ void markDecimalStop(FilterProc* proc, ParagraphState* st) {
 }
 
 void examineLookAheadByte(FilterProc* proc, ParagraphState* st, uint16_t v) {
-    if (v == tabCode || v == indentCode)
-        st->tabOrdinal += 1;
-    else if (v == decimalTabCode)
-        markDecimalStop(proc, st);
+    if (v == tabCode || v == indentCode) st->tabOrdinal += 1;
+    else if (v == decimalTabCode) markDecimalStop(proc, st);
 }
 
 // Whether the text goes on in the block that follows in the file after the block end
@@ -240,7 +238,8 @@ void lookAhead(LocalStream* s, FilterProc* proc, ParagraphState* st) {
         if (inBlock == blockContentBytes) {
             linkLow = v;
             blockEnds += 1;
-        } else if (inBlock == blockSize - 1 && !textGoesOnInFileOrder(static_cast<uint16_t>(linkLow | v << 8), at + 1)) {
+        } else if (inBlock == blockSize - 1 &&
+                   !textGoesOnInFileOrder(static_cast<uint16_t>(linkLow | v << 8), at + 1)) {
             leftTheText = true;
         }
     }
@@ -274,10 +273,8 @@ void emitCharacterStretch(LocalStream* s, FilterProc* proc, ParagraphState* st) 
     int32_t n = std::min(inBuffer, blockContentBytes - 1 - offset % blockSize);
     ProcSaveData& save = proc->save;
     const int32_t remaining = save.runRemaining;
-    if (remaining >= 0)
-        n = std::min(n, remaining + 1);
-    else if (!runTableUsedUp(save) || !runAttributeInForce(proc))
-        return;
+    if (remaining >= 0) n = std::min(n, remaining + 1);
+    else if (!runTableUsedUp(save) || !runAttributeInForce(proc)) return;
 
     const SOEmitCharFn emit = emitCharRoutine(proc);
     const uintptr_t user1 = proc->user1;

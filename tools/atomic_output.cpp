@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -132,7 +132,7 @@ std::string randomSuffix() {
 // makes it when missing. The descriptor is the caller's to close. (A plain int: g++ 12
 // at -m32 takes a variant that holds a UniqueFd for a string being freed.)
 Result<int> openFolderIn(int folder, const std::string& name, const fs::path& shown, const fs::path& root,
-                              bool create) {
+                         bool create) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return fd;
@@ -266,8 +266,10 @@ Result<OutputPlace> OutputPlace::find(const fs::path& target, const OutputTree* 
         return place;
     }
     if (S_ISSOCK(mode))
-        return Error{"the output " + target.string() + " is a socket: iwpconv writes to one only as its standard output"};
-    if (S_ISBLK(mode)) return Error{"the output " + target.string() + " is a block device: iwpconv does not write to one"};
+        return Error{"the output " + target.string() +
+                     " is a socket: iwpconv writes to one only as its standard output"};
+    if (S_ISBLK(mode))
+        return Error{"the output " + target.string() + " is a block device: iwpconv does not write to one"};
     return Error{"the output " + target.string() + (S_ISLNK(st.st_mode) ? " leads to " : " is ") + kindName(mode)};
 }
 
@@ -310,8 +312,7 @@ namespace {
 constexpr size_t fileBufferBytes = 64 * 1024;
 }  // namespace
 
-AtomicOutput::FileBuffer::FileBuffer(int fd, bool owned)
-    : fd_(fd), owned_(owned), buffer_(new char[fileBufferBytes]) {
+AtomicOutput::FileBuffer::FileBuffer(int fd, bool owned) : fd_(fd), owned_(owned), buffer_(new char[fileBufferBytes]) {
     setp(buffer_.get(), buffer_.get() + fileBufferBytes);
 }
 
@@ -589,7 +590,8 @@ void removeLeftoverTemporaries(const std::vector<fs::path>& targets, const Outpu
         for (const std::string& name : found) {
             // Removed only when its lock can be had: a writer alive holds it. It is
             // removed under the lock, and only while the name is still that file.
-            UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            UniqueFd file(
+                ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             struct stat st {};
             if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;

@@ -13,8 +13,8 @@
 #include <limits.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,8 +99,7 @@ private:
         for (const ManifestEntry& entry : contents->entries) lastOf[samePath(entry.input)] = &entry;
         for (const auto& [input, last] : lastOf) {
             auto [at, added] = holdings_.try_emplace(input, Holding{*last, manifest});
-            if (!added)
-                problem(last->input, "is in two manifests, " + at->second.manifest + " and " + manifest);
+            if (!added) problem(last->input, "is in two manifests, " + at->second.manifest + " and " + manifest);
         }
     }
 
@@ -141,8 +140,8 @@ private:
         }
     }
 
-    void verifyFile(const std::string& input, const char* role, const std::string& path, uint64_t size,
-                    bool checkSize, const std::string& sha256) {
+    void verifyFile(const std::string& input, const char* role, const std::string& path, uint64_t size, bool checkSize,
+                    const std::string& sha256) {
         auto digest = iwphost::digestFile(path);
         if (!digest) {
             problem(input, std::string("its ") + role + " cannot be read back: " + digest.error().message);
@@ -159,8 +158,7 @@ private:
     void verify(const Holding& holding) {
         const ManifestEntry& e = holding.entry;
         if (!e.inputSha256.empty()) verifyFile(e.input, "input", e.input, e.inputSize, true, e.inputSha256);
-        bool converted =
-            e.status == ConversionStatus::converted || e.status == ConversionStatus::convertedWithWarnings;
+        bool converted = e.status == ConversionStatus::converted || e.status == ConversionStatus::convertedWithWarnings;
         if (converted && e.output.empty()) problem(e.input, "converted, the manifest says, but to no output");
         if (!e.output.empty() && e.status != ConversionStatus::failed)
             verifyFile(e.input, "output", e.output, 0, false, e.outputSha256);
@@ -176,10 +174,11 @@ private:
     void summarize() const {
         size_t counts[4] = {0, 0, 0, 0};
         for (const auto& [input, holding] : holdings_) counts[static_cast<size_t>(holding.entry.status)] += 1;
-        std::printf("%zu manifests, %zu inputs: %zu converted, %zu converted with warnings, %zu failed, "
-                    "%zu skipped; %s\n",
-                    options_.manifests.size(), holdings_.size(), counts[0], counts[1], counts[2], counts[3],
-                    problems_ == 0 ? "they agree" : (std::to_string(problems_) + " problems").c_str());
+        std::printf(
+            "%zu manifests, %zu inputs: %zu converted, %zu converted with warnings, %zu failed, "
+            "%zu skipped; %s\n",
+            options_.manifests.size(), holdings_.size(), counts[0], counts[1], counts[2], counts[3],
+            problems_ == 0 ? "they agree" : (std::to_string(problems_) + " problems").c_str());
     }
 
     const Options& options_;
@@ -195,8 +194,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2 || std::string(argv[1]) != "check") {
-        std::fputs(usage, argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? stdout
-                                                                                                           : stderr);
+        std::fputs(usage,
+                   argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? stdout : stderr);
         return argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") ? 0 : 2;
     }
     enum { optInputs = 256, optMerged, optNoVerify, optVersion };

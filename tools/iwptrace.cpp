@@ -20,27 +20,29 @@
 #include <string>
 #include <string_view>
 
+#include "formats/trace_writer.h"
 #include "host/buffer_option.h"
 #include "host/filter_api.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/io.h"
-#include "host/trace_text_writer.h"
 #include "host/sink_routines.h"
-#include "formats/trace_writer.h"
+#include "host/trace_text_writer.h"
 
 namespace {
 
-constexpr const char* usage = "usage: iwptrace [-t] [-p] [-r] [-b KB] [-m MODULE] FILE...\n"
-                              "Prints the host calls the filter makes for each Wang IWP FILE.\n"
-                              "  -t         print the document's text instead of the host calls\n"
-                              "  -p         answer 1 at every paragraph break: one VwStreamRead per paragraph\n"
-                              "  -r         as -p, and resume each read in a fresh instance from the saved position\n"
-                              "  -b KB      the read buffer size that the host's option 112 gives\n"
-                              "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or " IWP_DEFAULT_MODULE "\n"
-                              "             found beside this program's libraries)\n"
-                              "  -h, --help this text; --version: the program's version\n"
-                              "Exit status: 0 when every file converted, 1 when one did not, 2 for a usage error.\n";
+constexpr const char* usage =
+    "usage: iwptrace [-t] [-p] [-r] [-b KB] [-m MODULE] FILE...\n"
+    "Prints the host calls the filter makes for each Wang IWP FILE.\n"
+    "  -t         print the document's text instead of the host calls\n"
+    "  -p         answer 1 at every paragraph break: one VwStreamRead per paragraph\n"
+    "  -r         as -p, and resume each read in a fresh instance from the saved position\n"
+    "  -b KB      the read buffer size that the host's option 112 gives\n"
+    "  -m MODULE  the filter module to load (default: $IWPFILTER_MODULE, or " IWP_DEFAULT_MODULE
+    "\n"
+    "             found beside this program's libraries)\n"
+    "  -h, --help this text; --version: the program's version\n"
+    "Exit status: 0 when every file converted, 1 when one did not, 2 for a usage error.\n";
 
 struct DriverMode {
     bool asText = false;
@@ -68,7 +70,9 @@ public:
     void setLineSpacing(uint32_t kind, int32_t twips, uint32_t b, uint32_t c) override {
         writer_.setLineSpacing(kind, twips, b, c);
     }
-    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override { writer_.setFormat(selector, a, b, c); }
+    void setFormat(uint32_t selector, int32_t a, int32_t b, int32_t c) override {
+        writer_.setFormat(selector, a, b, c);
+    }
 
 private:
     iwphost::DocumentWriter& writer_;
@@ -110,10 +114,8 @@ iwphost::Result<size_t> convertResumingEachRead(const iwphost::FilterApi& api, c
 iwphost::Result<iwphost::DocumentWriter::Done> convert(const iwphost::FilterApi& api, const std::filesystem::path& file,
                                                        const DriverMode& mode, std::ostream& out) {
     std::unique_ptr<iwphost::DocumentWriter> writer;
-    if (mode.asText)
-        writer = std::make_unique<iwphost::TraceTextWriter>(out);
-    else
-        writer = std::make_unique<iwphost::TraceWriter>(out);
+    if (mode.asText) writer = std::make_unique<iwphost::TraceTextWriter>(out);
+    else writer = std::make_unique<iwphost::TraceWriter>(out);
     DrivenSink sink(*writer, mode.stopAtParagraphs || mode.freshInstanceEachRead);
     auto run = [&]() -> iwphost::Result<size_t> {
         if (mode.freshInstanceEachRead) return convertResumingEachRead(api, file, sink);

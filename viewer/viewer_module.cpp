@@ -29,16 +29,14 @@
 #include "boundary/iwpfilter.h"
 #include "formats/charset.h"
 #include "formats/document_info.h"
+#include "formats/registry.h"
+#include "formats/wang_probe.h"
 #include "host/filter_api.h"
 #include "host/filter_session.h"
 #include "host/io.h"
 #include "host/linked_filter.h"
-#include "formats/registry.h"
-#include "formats/wang_probe.h"
 
-EM_JS(void, iwpviewOutput, (const char* data, size_t size), {
-    Module.onOutput(HEAPU8.subarray(data, data + size));
-});
+EM_JS(void, iwpviewOutput, (const char* data, size_t size), { Module.onOutput(HEAPU8.subarray(data, data + size)); });
 EM_JS(void, iwpviewProgress, (double done, double total), { Module.onProgress(done, total); });
 
 namespace {
@@ -145,12 +143,11 @@ std::string infoJson(std::span<const uint8_t> bytes) {
         const iwphost::StreamInfo& s = d.streams[k];
         out += std::string(k == 0 ? "" : ",") + "{\"firstBlock\":" + std::to_string(s.firstBlock) +
                ",\"chainBlocks\":" + std::to_string(s.chainBlocks) +
-               ",\"endMarker\":" + (s.endMarker ? "true" : "false") +
-               ",\"textBytes\":" + std::to_string(s.textBytes) + ",\"runPairs\":" + std::to_string(s.runPairs) +
-               ",\"runWindows\":" + std::to_string(s.runWindows) +
+               ",\"endMarker\":" + (s.endMarker ? "true" : "false") + ",\"textBytes\":" + std::to_string(s.textBytes) +
+               ",\"runPairs\":" + std::to_string(s.runPairs) + ",\"runWindows\":" + std::to_string(s.runWindows) +
                ",\"runTableClosed\":" + (s.runTableClosed ? "true" : "false") +
-               ",\"formatLines\":" + std::to_string(s.formatLines) +
-               ",\"characters\":" + std::to_string(s.characters) + "}";
+               ",\"formatLines\":" + std::to_string(s.formatLines) + ",\"characters\":" + std::to_string(s.characters) +
+               "}";
     }
     out += "],\"paragraphs\":" + std::to_string(d.paragraphs);
     out += ",\"characters\":" + std::to_string(counts.characters());
@@ -167,9 +164,8 @@ std::string infoJson(std::span<const uint8_t> bytes) {
 Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, std::string_view name) {
     auto io = iwphost::memoryHostIo({bytes.begin(), bytes.end()}, {.keepLog = false});
     iwphost::LoggedHostIo* reader = io.get();
-    PieceBuffer pieces([reader] {
-        iwpviewProgress(static_cast<double>(reader->position()), static_cast<double>(reader->size()));
-    });
+    PieceBuffer pieces(
+        [reader] { iwpviewProgress(static_cast<double>(reader->position()), static_cast<double>(reader->size())); });
     std::ostream out(&pieces);
     auto charset = iwphost::charsetNamed("latin1");
     if (!charset) return charset.error();
@@ -181,7 +177,8 @@ Result<size_t> convert(std::span<const uint8_t> bytes, iwphost::Format format, s
                                       {.registrations = iwphost::registrationsFor(format)});
     if (!run) return run.error();
     if (auto finished = (*writer)->finish(); !finished) return finished.error();
-    if (!(*writer)->faults().empty()) return Error{"the filter broke the host contract: " + (*writer)->faults().front()};
+    if (!(*writer)->faults().empty())
+        return Error{"the filter broke the host contract: " + (*writer)->faults().front()};
     pieces.finish();
     iwpviewProgress(static_cast<double>(bytes.size()), static_cast<double>(bytes.size()));
     return (*writer)->charactersDelivered();
@@ -211,8 +208,8 @@ EMSCRIPTEN_KEEPALIVE int iwpview_convert(const uint8_t* bytes, size_t size, int 
         lastMessage = "not a Wang IWP document: " + wang.reason;
         return 1;
     }
-    Result<size_t> converted =
-        convert(input, format == 1 ? iwphost::Format::text : iwphost::Format::html, name != nullptr ? name : "");
+    Result<size_t> converted = convert(input, format == 1 ? iwphost::Format::text : iwphost::Format::html,
+                                       name != nullptr ? name : "");
     if (!converted) {
         lastMessage = converted.error().message;
         return 2;

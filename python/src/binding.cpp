@@ -31,19 +31,19 @@
 #include <thread>
 #include <vector>
 
-#include "host/buffer_option.h"
 #include "formats/charset.h"
 #include "formats/document_info.h"
+#include "formats/document_origin.h"
+#include "formats/registry.h"
+#include "host/buffer_option.h"
 #include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/io_slots.h"
-#include "formats/document_origin.h"
-#include "formats/registry.h"
 #ifdef IWP_WITH_LIBREVENGE
 #include "librevenge/register_formats.h"
 #endif
-#include "host/sink_routines.h"
 #include "formats/wang_probe.h"
+#include "host/sink_routines.h"
 
 namespace py = pybind11;
 
@@ -317,7 +317,9 @@ private:
         s.position_ = base + offset;
         return 0;
     }
-    static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) { return moveTo(self(io), origin, offset); }
+    static int32_t IWP_CDECL seek(HostIo* io, uint32_t origin, int32_t offset) {
+        return moveTo(self(io), origin, offset);
+    }
     static int32_t IWP_CDECL seek64(HostIo* io, uint32_t origin, uint32_t lo, int32_t hi) {
         return moveTo(self(io), origin, iwphost::seek64Offset(lo, hi));
     }
@@ -509,8 +511,7 @@ bool isWangIwp(const std::shared_ptr<Source>& source) {
     bool answer = false;
     {
         py::gil_scoped_release release;
-        if (source->size() > 0)
-            answer = iwphost::probeWangIwp(source->readAtFor(failure), source->size()).isWangIwp;
+        if (source->size() > 0) answer = iwphost::probeWangIwp(source->readAtFor(failure), source->size()).isWangIwp;
     }
     raiseFailure(failure, source->path());
     return answer;
@@ -526,8 +527,8 @@ iwphost::Format formatOf(const std::string& name) {
     auto f = iwphost::formatNamed(name);
     if (!f) throw py::value_error(f.error().message);
     if (iwphost::isOfficeFormat(*f))
-        throw py::value_error("the " + name + " format is exported by LibreOffice, which iwpconv drives: use iwpconv -f " +
-                              name);
+        throw py::value_error("the " + name +
+                              " format is exported by LibreOffice, which iwpconv drives: use iwpconv -f " + name);
     if (!iwphost::isBuiltIn(*f))
         raise(errorTypes().error, "the " + name + " format is not built in (it needs librevenge)");
     return *f;
@@ -535,9 +536,8 @@ iwphost::Format formatOf(const std::string& name) {
 
 // The conversion as iwpconv makes it: the format's writer and its registrations, the
 // read to the document's end, then the writer's finish. Without the GIL.
-void convertInto(const iwphost::FilterApi& api, Source& source, iwphost::Format format,
-                 const iwphost::Charset& charset, const iwphost::DocumentOrigin& origin, const Target& target,
-                 Failure& failure) {
+void convertInto(const iwphost::FilterApi& api, Source& source, iwphost::Format format, const iwphost::Charset& charset,
+                 const iwphost::DocumentOrigin& origin, const Target& target, Failure& failure) {
     ChunkBuffer buffer(target.deliver(failure));
     std::ostream out(&buffer);
     auto writer = iwphost::makeWriter(format, out, charset, {.origin = origin});
@@ -892,9 +892,8 @@ PYBIND11_MODULE(_iwpfilter, m) {
                  convertOpened(o, format, charset, name, Target{.bytes = &bytes});
                  return py::bytes(bytes);
              })
-        .def("convert_to_fd",
-             [](const Opened& o, int fd, const std::string& format, const std::string& charset,
-                const py::bytes& name) { convertOpened(o, format, charset, name, Target{.fd = fd}); })
+        .def("convert_to_fd", [](const Opened& o, int fd, const std::string& format, const std::string& charset,
+                                 const py::bytes& name) { convertOpened(o, format, charset, name, Target{.fd = fd}); })
         .def("convert_to_file",
              [](const Opened& o, py::object file, const std::string& format, const std::string& charset,
                 const py::bytes& name) { convertOpened(o, format, charset, name, Target{.file = &file}); })
@@ -914,9 +913,8 @@ PYBIND11_MODULE(_iwpfilter, m) {
     m.def("open_path", [](const py::bytes& path, bool forceFormat) {
         return openSource(Source::fromPath(path.cast<std::string>()), forceFormat);
     });
-    m.def("open_object", [](const py::object& source, bool forceFormat) {
-        return openSource(sourceOf(source), forceFormat);
-    });
+    m.def("open_object",
+          [](const py::object& source, bool forceFormat) { return openSource(sourceOf(source), forceFormat); });
     m.def("is_wang_iwp_path",
           [](const py::bytes& path) { return isWangIwp(Source::fromPath(path.cast<std::string>())); });
     m.def("is_wang_iwp_object", [](const py::object& source) { return isWangIwp(sourceOf(source)); });

@@ -45,8 +45,8 @@ TEST(Shard, ParsesKOfN) {
         bool ok;
         uint32_t k, n;
     } cases[] = {
-        {"1/1", true, 1, 1}, {"3/8", true, 3, 8}, {"8/8", true, 8, 8}, {"0/8", false, 0, 0},
-        {"9/8", false, 0, 0}, {"1/0", false, 0, 0}, {"3", false, 0, 0},  {"3/", false, 0, 0},
+        {"1/1", true, 1, 1},  {"3/8", true, 3, 8},   {"8/8", true, 8, 8},   {"0/8", false, 0, 0},
+        {"9/8", false, 0, 0}, {"1/0", false, 0, 0},  {"3", false, 0, 0},    {"3/", false, 0, 0},
         {"/8", false, 0, 0},  {"-1/8", false, 0, 0}, {"3/8x", false, 0, 0}, {"3 /8", false, 0, 0},
     };
     for (const Case& c : cases) {

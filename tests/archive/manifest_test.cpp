@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -71,7 +71,8 @@ TEST(ManifestLine, ReadsBackWhatItWrote) {
     ManifestEntry warned = convertedEntry("damaged.iwp");
     warned.status = ConversionStatus::convertedWithWarnings;
     warned.warnings = {"the chain of stream 1 leaves the file at block 9", "quotes \" and\nnewlines \t stay"};
-    ManifestEntry legacyName = convertedEntry(std::string("Akten/M\xfcller \x81.iwp"));  // Latin-1, and a byte no charset names
+    ManifestEntry legacyName = convertedEntry(
+        std::string("Akten/M\xfcller \x81.iwp"));  // Latin-1, and a byte no charset names
     legacyName.output = std::string("out/M\xfcller.txt");
     ManifestEntry unicodeName = convertedEntry("Akten/Müller.iwp");
     for (const ManifestEntry& entry : {plain, failed, warned, legacyName, unicodeName}) {
@@ -106,7 +107,8 @@ TEST(ManifestLine, NamesFieldsAndNulls) {
 TEST(ManifestLine, StaysWithinTheLimit) {
     ManifestEntry many = convertedEntry("many.iwp");
     many.status = ConversionStatus::convertedWithWarnings;
-    for (int k = 0; k < 3000; ++k) many.warnings.push_back("damaged: text stream " + std::to_string(k) + ": " + std::string(60, 'w'));
+    for (int k = 0; k < 3000; ++k)
+        many.warnings.push_back("damaged: text stream " + std::to_string(k) + ": " + std::string(60, 'w'));
     ManifestEntry longError = convertedEntry("long.iwp");
     longError.status = ConversionStatus::failed;
     longError.error = std::string(200000, '\x01');  // escaped six bytes to one
@@ -225,8 +227,8 @@ TEST(ManifestFile, ATornLastLineIsIgnoredAndCutOffByTheNextAppend) {
 TEST(ManifestFile, ADamagedLineInsideIsAnErrorThatNamesIt) {
     TempDir dir;
     fs::path file = dir.path / "run.jsonl";
-    writeFile(file, manifestLine(convertedEntry("a.iwp")) + "{\"input\":\"b.iwp\"\n" +
-                        manifestLine(convertedEntry("c.iwp")));
+    writeFile(file,
+              manifestLine(convertedEntry("a.iwp")) + "{\"input\":\"b.iwp\"\n" + manifestLine(convertedEntry("c.iwp")));
     auto contents = readManifest(file);
     ASSERT_FALSE(contents.ok());
     EXPECT_NE(contents.error().message.find("line 2"), std::string::npos) << contents.error().message;
@@ -265,7 +267,8 @@ TEST(ManifestFile, OneWriterAtATimeAndLinesStayWholeAcrossKills) {
         if (second == 0) {
             bool refused = false;
             auto other = ManifestWriter::open(file, {}, &refused);
-            std::_Exit(!other && refused && other.error().message.find("another run holds") != std::string::npos ? 0 : 6);
+            std::_Exit(!other && refused && other.error().message.find("another run holds") != std::string::npos ? 0
+                                                                                                                 : 6);
         }
         int status = 0;
         ::waitpid(second, &status, 0);
@@ -319,7 +322,8 @@ TEST(ManifestFile, OpensOnlyANewFileOrAManifest) {
         writeFile(file, c.bytes);
         bool refused = false;
         size_t taken = 0;
-        auto writer = ManifestWriter::open(file, [&](ManifestEntry&&) { taken += 1; }, &refused);
+        auto writer = ManifestWriter::open(
+            file, [&](ManifestEntry&&) { taken += 1; }, &refused);
         if (c.taken) {
             ASSERT_TRUE(writer.ok()) << writer.error().message;
             EXPECT_EQ(taken, std::count(c.bytes.begin(), c.bytes.end(), '\n'));

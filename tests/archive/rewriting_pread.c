@@ -67,14 +67,14 @@ static void countAndMaybeRewrite(void) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static ssize_t (*next)(int, void*, size_t, off_t);
-    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
     countAndMaybeRewrite();
     return next(fd, buffer, count, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     static ssize_t (*next)(int, void*, size_t, off64_t);
-    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
     countAndMaybeRewrite();
     return next(fd, buffer, count, offset);
 }

@@ -18,18 +18,33 @@ void* fn(auto f) { return reinterpret_cast<void*>(f); }
 TEST(RoutineTable, WritesTheSlotsOfTheHostsVersion) {
     const iwphost::FilterApi& api = iwpkit::linkedFilter();
     void* const firstSlots[18] = {
-        fn(api.streamOpen), fn(api.streamSection), fn(api.streamRead), fn(api.streamTell), fn(api.streamSeek),
-        fn(api.getInfo),    fn(api.getData),       fn(api.setData),    fn(api.localUp),    fn(api.localDown),
-        fn(api.allocProc),  fn(api.freeProc),      fn(api.setUser),    fn(api.setSoRtn),   fn(api.soDummy),
-        nullptr,            nullptr,               fn(api.soDummy),
+        fn(api.streamOpen),
+        fn(api.streamSection),
+        fn(api.streamRead),
+        fn(api.streamTell),
+        fn(api.streamSeek),
+        fn(api.getInfo),
+        fn(api.getData),
+        fn(api.setData),
+        fn(api.localUp),
+        fn(api.localDown),
+        fn(api.allocProc),
+        fn(api.freeProc),
+        fn(api.setUser),
+        fn(api.setSoRtn),
+        fn(api.soDummy),
+        nullptr,
+        nullptr,
+        fn(api.soDummy),
     };
     struct Case {
         uint32_t version;
         bool first18, slot18, clears19to22, clears23to33;
     } cases[] = {
-        {0, false, false, false, false},      {18, true, false, false, false},  {19, true, true, false, false},
-        {22, true, true, false, false},       {23, true, true, true, false},    {29, true, true, true, false},
-        {30, true, true, true, true},         {65535, true, true, true, true},
+        {0, false, false, false, false},        {18, true, false, false, false},
+        {19, true, true, false, false},         {22, true, true, false, false},
+        {23, true, true, true, false},          {29, true, true, true, false},
+        {30, true, true, true, true},           {65535, true, true, true, true},
         {65536, false, false, false, false},  // only the low 16 bits count
         {65536 + 19, true, true, false, false},
     };
@@ -86,20 +101,12 @@ TEST(GetInfo, AnswersEachIdInItsOwnWidth) {
         int32_t result;
         std::vector<uint8_t> written;
     } cases[] = {
-        {0, 0, {}},
-        {1, 1, {36, 0}},
-        {2, 1, {0xF8, 0x04}},  // 1272
-        {3, 1, {0, 0}},
-        {4, 1, {0x90, 0x01}},  // 400
-        {5, 1, {0xB8, 0x01}},  // 440
-        {6, 1, {1, 0}},
-        {7, 1, {0x01, 0x04}},  // 1025
-        {10, 1, {0, 0}},
-        {11, 1, {0, 0}},
-        {13, 1, {0, 0, 0, 0}},
-        {14, 0, {}},
-        {65535, 0, {}},
-        {65536 + 1, 1, {36, 0}},  // the id is a 16-bit number
+        {0, 0, {}},           {1, 1, {36, 0}},      {2, 1, {0xF8, 0x04}},  // 1272
+        {3, 1, {0, 0}},       {4, 1, {0x90, 0x01}},                        // 400
+        {5, 1, {0xB8, 0x01}},                                              // 440
+        {6, 1, {1, 0}},       {7, 1, {0x01, 0x04}},                        // 1025
+        {10, 1, {0, 0}},      {11, 1, {0, 0}},      {13, 1, {0, 0, 0, 0}},
+        {14, 0, {}},          {65535, 0, {}},       {65536 + 1, 1, {36, 0}},  // the id is a 16-bit number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

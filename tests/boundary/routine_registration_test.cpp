@@ -19,11 +19,11 @@ struct SlotRow {
     int firstSlot, firstId, length;
 };
 constexpr SlotRow slotRows[] = {
-    {0, 1, 1},     {1, 138, 2},   {3, 129, 1},   {4, 146, 1},   {5, 131, 2},   {7, 2, 25},    {32, 135, 2},
-    {34, 27, 4},   {38, 113, 1},  {39, 109, 4},  {43, 31, 5},   {48, 104, 1},  {49, 36, 34},  {83, 122, 1},
-    {84, 70, 6},   {90, 114, 1},  {91, 76, 28},  {119, 105, 4}, {123, 115, 4}, {129, 121, 1}, {130, 123, 6},
-    {136, 130, 1}, {137, 133, 2}, {139, 137, 1}, {140, 140, 1}, {141, 143, 1}, {142, 141, 2}, {144, 144, 2},
-    {146, 147, 4},
+    {0, 1, 1},     {1, 138, 2},   {3, 129, 1},   {4, 146, 1},   {5, 131, 2},   {7, 2, 25},
+    {32, 135, 2},  {34, 27, 4},   {38, 113, 1},  {39, 109, 4},  {43, 31, 5},   {48, 104, 1},
+    {49, 36, 34},  {83, 122, 1},  {84, 70, 6},   {90, 114, 1},  {91, 76, 28},  {119, 105, 4},
+    {123, 115, 4}, {129, 121, 1}, {130, 123, 6}, {136, 130, 1}, {137, 133, 2}, {139, 137, 1},
+    {140, 140, 1}, {141, 143, 1}, {142, 141, 2}, {144, 144, 2}, {146, 147, 4},
 };
 
 int expectedSlot(int id) {
@@ -206,7 +206,8 @@ TEST(HostRoutines, TheBreakRoutinesAnswerDecidesWhenReadingStops) {
     EXPECT_EQ(oneRead.reads(), 1u);
     EXPECT_EQ(oneRead.text(), "AB");
 
-    iwpkit::Conversion stopping = iwpkit::convert(file, {.breakAnswer = iwphost::RecordingHost::stopAtEveryParagraph()});
+    iwpkit::Conversion stopping = iwpkit::convert(file,
+                                                  {.breakAnswer = iwphost::RecordingHost::stopAtEveryParagraph()});
     ASSERT_EQ(stopping.reads(), 3u);
     EXPECT_EQ(iwphost::textOf(stopping.callsOfRead(0)), "A");
     EXPECT_EQ(stopping.callsOfRead(0).back(), iwphost::HostCall::emitBreak(1));

@@ -47,8 +47,13 @@ std::vector<uint8_t> large(size_t blocks) {
 
 std::vector<uint8_t> noText() {
     iwpkit::DocumentBuilder doc;
-    std::vector<uint8_t> text = {iwpkit::code::formatLine, '1', ' ', ' ', iwpkit::code::tab,
-                                 iwpkit::code::paragraphEnd, iwpkit::code::paragraphEnd,
+    std::vector<uint8_t> text = {iwpkit::code::formatLine,
+                                 '1',
+                                 ' ',
+                                 ' ',
+                                 iwpkit::code::tab,
+                                 iwpkit::code::paragraphEnd,
+                                 iwpkit::code::paragraphEnd,
                                  iwpkit::code::paragraphEnd};
     doc.stream().bytes(text);
     return doc.build();
@@ -102,8 +107,9 @@ int main(int argc, char** argv) {
         if (count < 1 || count > 16000000) return 2;
         return writeFile(argv[2], shortParagraphs(count)) ? 0 : fail(argv[2]);
     }
-    std::fputs("usage: make_cli_documents tree DIR N | large FILE N | no-text FILE | shared-first-block FILE | "
-               "short-paragraphs FILE N\n",
-               stderr);
+    std::fputs(
+        "usage: make_cli_documents tree DIR N | large FILE N | no-text FILE | shared-first-block FILE | "
+        "short-paragraphs FILE N\n",
+        stderr);
     return 2;
 }

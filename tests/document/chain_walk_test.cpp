@@ -10,9 +10,9 @@ using namespace iwp;
 
 namespace {
 
+using iwphost::IoOp;
 using iwpkit::DocumentBuilder;
 using iwpkit::Harness;
-using iwphost::IoOp;
 
 constexpr uint32_t linkAt(int32_t block) { return static_cast<uint32_t>(block * 1024 + 1022); }
 
@@ -23,7 +23,11 @@ TEST(ChainWalk, EndsAtTheBlockWhoseLinkReadsAsTheEnd) {
         int16_t first, last, prev;
     } cases[] = {
         {"one block", [](DocumentBuilder& d) { d.stream().blocks({3}).text("A"); }, 3, 3, 3},
-        {"4 -> 9 -> 2", [](DocumentBuilder& d) { d.stream().blocks({4, 9, 2}).text("A"); }, 4, 2, 9},
+        {"4 -> 9 -> 2",
+         [](DocumentBuilder& d) {
+             d.stream().blocks({4, 9, 2}).text("A");
+         },
+         4, 2, 9},
         {"a link cut after its low byte 0x02 goes on to block 2",
          [](DocumentBuilder& d) {
              d.stream().blocks({4, 9}).text("A").link(1, 0x0002);
@@ -36,8 +40,8 @@ TEST(ChainWalk, EndsAtTheBlockWhoseLinkReadsAsTheEnd) {
              d.truncate(linkAt(9));
          },
          4, 9, 4},
-        {"a link 0 is followed to the header block", [](DocumentBuilder& d) { d.stream().blocks({4}).text("A").link(0, 0); },
-         4, 0, 4},
+        {"a link 0 is followed to the header block",
+         [](DocumentBuilder& d) { d.stream().blocks({4}).text("A").link(0, 0); }, 4, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

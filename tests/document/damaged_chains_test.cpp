@@ -16,10 +16,10 @@ using namespace iwp;
 
 namespace {
 
-using iwpkit::DocumentBuilder;
-using iwpkit::Harness;
 using iwphost::HostCall;
 using iwphost::IoOp;
+using iwpkit::DocumentBuilder;
+using iwpkit::Harness;
 using structure::attr5Bit;
 using structure::attributesPerChar;
 using structure::letters;
@@ -210,12 +210,9 @@ private:
         for (; n < count; ++n, ++h.position_) {
             const int64_t at = h.position_;
             const int64_t below = at + static_cast<int64_t>(h.below_.size());
-            if (at < 0 && below >= 0)
-                out[n] = h.below_[static_cast<size_t>(below)];
-            else if (at >= 0 && at < static_cast<int64_t>(h.file_.size()))
-                out[n] = h.file_[static_cast<size_t>(at)];
-            else
-                break;
+            if (at < 0 && below >= 0) out[n] = h.below_[static_cast<size_t>(below)];
+            else if (at >= 0 && at < static_cast<int64_t>(h.file_.size())) out[n] = h.file_[static_cast<size_t>(at)];
+            else break;
         }
         *got = n;
         return 0;
@@ -264,12 +261,19 @@ TEST(DamagedChains, NegativeBlockOffsetsGoToTheHostUnchanged) {
          [](DocumentBuilder& d) { d.firstWord(1).headerBlocks(0xFFFB, 0).blockList({}); },
          // -5: end marker, table (3, 2) (5, 0xFF), then text that ends with a marker. The
          // reader is not moved to a block below 1, so the text comes after the table.
-         blockBelowZero(5, {0x1F, 0xFF, 3, 2, 5, 0xFF, 'X', 'Y', 'Z', 0x1F, 0xFF}), "", {}, {none, none, none}, "XYZ"},
+         blockBelowZero(5, {0x1F, 0xFF, 3, 2, 5, 0xFF, 'X', 'Y', 'Z', 0x1F, 0xFF}),
+         "",
+         {},
+         {none, none, none},
+         "XYZ"},
         {"a chain 1 -> -2",
          [](DocumentBuilder& d) { d.stream().blocks({1}).text("Hello").runs(5).link(0, 0xFFFE); },
          // -2 is the chain's last block: the run table is looked for there first.
-         blockBelowZero(2, {0x1F, 0xFF, 3, 2, 2, 0xFF}), "Hello", {none, none, none, none, none},
-         {none, none, b5, b5, b5}, "Hello"},
+         blockBelowZero(2, {0x1F, 0xFF, 3, 2, 2, 0xFF}),
+         "Hello",
+         {none, none, none, none, none},
+         {none, none, b5, b5, b5},
+         "Hello"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

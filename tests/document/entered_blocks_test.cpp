@@ -15,10 +15,10 @@
 
 namespace {
 
-using iwpkit::DocumentBuilder;
 using iwphost::HostCall;
 using iwphost::RecordingHost;
 using iwphost::Routine;
+using iwpkit::DocumentBuilder;
 
 constexpr size_t content = 1022;
 
@@ -65,7 +65,9 @@ TEST(EnteredBlocks, EachStreamReadsEveryBlockItEntersOnceAndEnds) {
     };
     std::vector<Case> cases = {
         {"a block that links to itself",
-         [](DocumentBuilder& d) { d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, 1); },
+         [](DocumentBuilder& d) {
+             d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, 1);
+         },
          {block('a')}},
         {"forty blocks, the last linking back to the first",
          [](DocumentBuilder& d) {
@@ -110,19 +112,21 @@ TEST(EnteredBlocks, EachStreamReadsEveryBlockItEntersOnceAndEnds) {
     // of the data.
     for (uint16_t link : {uint16_t{0xFFFE}, uint16_t{0}, uint16_t{0xFFFF}}) {
         const std::string name = "link " + std::to_string(static_cast<int16_t>(link));
-        cases.push_back({name + ", reading on into the next stream up to its end marker",
-                         [link](DocumentBuilder& d) {
-                             d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, link);
-                             d.stream().text("second");
-                         },
-                         {block('a') + "second", "\nsecond"}});
-        cases.push_back({name + ", reading on to the end of the data",
-                         [link](DocumentBuilder& d) {
-                             d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, link);
-                             pokeBlock(d, 2, block('b'), 0xFFFF);
-                             d.truncate(2 * 1024 + 1000);
-                         },
-                         {block('a') + block('b').substr(0, 1000)}});
+        cases.push_back(
+            {name + ", reading on into the next stream up to its end marker",
+             [link](DocumentBuilder& d) {
+                 d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, link);
+                 d.stream().text("second");
+             },
+             {block('a') + "second", "\nsecond"}});
+        cases.push_back(
+            {name + ", reading on to the end of the data",
+             [link](DocumentBuilder& d) {
+                 d.stream().blocks({1}).bytes(bytesOf(block('a'))).withoutEndMarker().tableBytes({}).link(0, link);
+                 pokeBlock(d, 2, block('b'), 0xFFFF);
+                 d.truncate(2 * 1024 + 1000);
+             },
+             {block('a') + block('b').substr(0, 1000)}});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,8 +168,8 @@ TEST(EnteredBlocks, AReReadFormatLineEndsWhereItsBlocksLoop) {
     doc.stream().bytes({' ', ' ', 130, 131, 'B', 131, 'C', 131});
     const std::vector<uint8_t> file = doc.build();
 
-    iwpkit::Conversion stopping = iwpkit::convert(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph(),
-                                                         .announceSection = false});
+    iwpkit::Conversion stopping = iwpkit::convert(
+        file, {.breakAnswer = RecordingHost::stopAtEveryParagraph(), .announceSection = false});
     expectOneEndLast(stopping.calls);
     ASSERT_EQ(stopping.reads(), 4u);
     const auto stops = [](const std::vector<int32_t>& twips) {
@@ -205,15 +209,24 @@ TEST(EnteredBlocks, AResumedPositionEntersItsBlockAfresh) {
         std::string content;
         std::string afterResuming;
     } cases[] = {
-        {"one block that links to itself, resumed after its first paragraph", {1}, first,
+        {"one block that links to itself, resumed after its first paragraph",
+         {1},
+         first,
          std::string(content - 2, 'a')},
-        {"1 -> 2 -> 1, resumed in block 2", {1, 2}, first + second,
+        {"1 -> 2 -> 1, resumed in block 2",
+         {1, 2},
+         first + second,
          std::string(content - 2, 'b') + first.substr(0, 1) + "\n" + first.substr(2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DocumentBuilder doc;
-        doc.stream().blocks(c.chain).bytes(bytesOf(c.content)).withoutEndMarker().tableBytes({}).link(c.chain.size() - 1, 1);
+        doc.stream()
+            .blocks(c.chain)
+            .bytes(bytesOf(c.content))
+            .withoutEndMarker()
+            .tableBytes({})
+            .link(c.chain.size() - 1, 1);
         const std::vector<uint8_t> file = doc.build();
         iwpkit::Harness reading(file, {.breakAnswer = RecordingHost::stopAtEveryParagraph()});
         reading.session().open();

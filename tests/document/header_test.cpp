@@ -59,17 +59,26 @@ TEST(Header, TakesHeaderWordsUnlessZeroAndTheListUpToItsFirstNegativeWord) {
         std::function<void(DocumentBuilder&)> header;
         std::vector<int16_t> listed;
     } cases[] = {
-        {"header words 0, list ended by 0xFFFF", [](DocumentBuilder& d) { d.headerBlocks(0, 0).blockList({5, 9}); },
+        {"header words 0, list ended by 0xFFFF",
+         [](DocumentBuilder& d) {
+             d.headerBlocks(0, 0).blockList({5, 9});
+         },
          {5, 9}},
         {"0 counts in the list only, list ended by 0x8000",
-         [](DocumentBuilder& d) { d.headerBlocks(3, 7).blockList({0, 12}, 0x8000); }, {3, 7, 0, 12}},
+         [](DocumentBuilder& d) {
+             d.headerBlocks(3, 7).blockList({0, 12}, 0x8000);
+         },
+         {3, 7, 0, 12}},
         {"one header word, empty list", [](DocumentBuilder& d) { d.headerBlocks(0, 4).blockList({}); }, {4}},
         {"a negative header word is taken as it is",
-         [](DocumentBuilder& d) { d.headerBlocks(0xFFFB, 0).blockList({6}, 0xC000); }, {-5, 6}},
+         [](DocumentBuilder& d) { d.headerBlocks(0xFFFB, 0).blockList({6}, 0xC000); },
+         {-5, 6}},
         {"the skipped words are not looked at",
-         [](DocumentBuilder& d) { d.skippedWords(0xFFFF, 0x8000).headerBlocks(2, 0).blockList({8}); }, {2, 8}},
+         [](DocumentBuilder& d) { d.skippedWords(0xFFFF, 0x8000).headerBlocks(2, 0).blockList({8}); },
+         {2, 8}},
         {"the data ends after the low byte of a list word",
-         [](DocumentBuilder& d) { d.blockList({5}, std::nullopt).poke(268, 0x07).truncate(269); }, {5, 7}},
+         [](DocumentBuilder& d) { d.blockList({5}, std::nullopt).poke(268, 0x07).truncate(269); },
+         {5, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

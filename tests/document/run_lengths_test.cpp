@@ -9,8 +9,8 @@
 
 namespace {
 
-using iwpkit::DocumentBuilder;
 using iwphost::HostCall;
+using iwpkit::DocumentBuilder;
 using structure::attr4Bit;
 using structure::attr5Bit;
 using structure::attributesPerChar;

@@ -29,8 +29,8 @@ struct RunState {
 };
 
 std::ostream& operator<<(std::ostream& out, const RunState& s) {
-    return out << "runIndex " << int{s.runIndex} << ", runRemaining " << s.runRemaining << ", curAttr "
-               << s.curAttr << ", runStackTop " << int{s.runStackTop};
+    return out << "runIndex " << int{s.runIndex} << ", runRemaining " << s.runRemaining << ", curAttr " << s.curAttr
+               << ", runStackTop " << int{s.runStackTop};
 }
 
 RunState runState(const FilterProc* proc) {
@@ -103,9 +103,10 @@ TEST(RunTable, LoadsTheLastWindowAndReloadsTheOthersInTurn) {
         structure::locateTableOf(h, 1);
 
         const size_t windows = (n - 1) / 100 + 1;
-        EXPECT_EQ(runState(proc), (RunState{static_cast<int8_t>((n - 1) % 100), 6, 0xFF,
-                                            static_cast<int8_t>(windows - 2)}));
-        EXPECT_EQ(windowInMemory(proc), valuesOf(pairs.begin() + static_cast<ptrdiff_t>(100 * (windows - 1)), pairs.end()));
+        EXPECT_EQ(runState(proc),
+                  (RunState{static_cast<int8_t>((n - 1) % 100), 6, 0xFF, static_cast<int8_t>(windows - 2)}));
+        EXPECT_EQ(windowInMemory(proc),
+                  valuesOf(pairs.begin() + static_cast<ptrdiff_t>(100 * (windows - 1)), pairs.end()));
         EXPECT_EQ(recordedOffsets(proc, windows), everyWindow(doc.layout()[0].tableOffset, windows));
         EXPECT_EQ(handOutRuns(h), expectedRuns(pairs));
     }
@@ -154,14 +155,23 @@ TEST(RunTable, TheEndOfTheDataEndsTheTable) {
         std::vector<HandedRun> runs;
     } cases[] = {
         {"inside the last pair, after its count",
-         [](DocumentBuilder& d, uint32_t t) { d.truncate(t + 3); }, {1, 4, 0xFF, -1}, {{5, 0xFF, 4}, {3, 2, 3}}},
-        {"between two pairs", [](DocumentBuilder& d, uint32_t t) { d.truncate(t + 2); }, {1, 254, 0xFF, -1},
+         [](DocumentBuilder& d, uint32_t t) { d.truncate(t + 3); },
+         {1, 4, 0xFF, -1},
+         {{5, 0xFF, 4}, {3, 2, 3}}},
+        {"between two pairs",
+         [](DocumentBuilder& d, uint32_t t) { d.truncate(t + 2); },
+         {1, 254, 0xFF, -1},
          {{0xFF, 0xFF, 254}, {3, 2, 3}}},
-        {"right after the end marker", [](DocumentBuilder& d, uint32_t t) { d.truncate(t); }, {0, 254, 0xFF, -1},
+        {"right after the end marker",
+         [](DocumentBuilder& d, uint32_t t) { d.truncate(t); },
+         {0, 254, 0xFF, -1},
          {{0xFF, 0xFF, 254}}},
         {"no 0x1F in either block: one run of 255 bytes",
-         [](DocumentBuilder& d, uint32_t t) { d.pokeBytes(t - 2, {'x', 'x', 'x', 'x', 'x', 'x'}); },
-         {0, 254, 0xFF, -1}, {{0xFF, 0xFF, 254}}},
+         [](DocumentBuilder& d, uint32_t t) {
+             d.pokeBytes(t - 2, {'x', 'x', 'x', 'x', 'x', 'x'});
+         },
+         {0, 254, 0xFF, -1},
+         {{0xFF, 0xFF, 254}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,8 +248,7 @@ TEST(RunTable, AReloadReadsAWindowAcrossTheBlockEndAsTheFirstLoadDid) {
     } cases[] = {
         {619, {a + 621, a + 821, a + 1021, b + 199}},  // window 2 begins with a split pair
         {620, {a + 622, a + 822, a + 1022, b + 200}},  // window 2 is recorded on the link word
-        {621, {a + 623, a + 823, b + 1, b + 201}},
-        {1019, {a + 1021, b + 199, b + 399, b + 599}},
+        {621, {a + 623, a + 823, b + 1, b + 201}},     {1019, {a + 1021, b + 199, b + 399, b + 599}},
         {1020, {a + 1022, b + 200, b + 400, b + 600}},  // marker ends block 3
         {1021, {a + 1022, b + 201, b + 401, b + 601}},  // marker split: the reload skips its 0xFF again
     };

@@ -61,8 +61,8 @@ std::vector<HandedRun> handOutRuns(iwpkit::Harness& h, size_t limit) {
         advanceRun(h.stream(), proc);
         runs.push_back(current());
         if (currentOffset(h.stream()) != textOffset) {
-            ADD_FAILURE() << "advanceRun left the reader at " << currentOffset(h.stream()) << ", not at "
-                          << textOffset << ", after run " << runs.size() - 1;
+            ADD_FAILURE() << "advanceRun left the reader at " << currentOffset(h.stream()) << ", not at " << textOffset
+                          << ", after run " << runs.size() - 1;
             break;
         }
     }

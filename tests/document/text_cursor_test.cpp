@@ -11,9 +11,9 @@ using namespace iwp;
 
 namespace {
 
+using iwphost::HostCall;
 using iwpkit::DocumentBuilder;
 using iwpkit::Harness;
-using iwphost::HostCall;
 using structure::letters;
 
 std::vector<uint16_t> withEnd(const std::vector<uint8_t>& text) {
@@ -76,9 +76,15 @@ TEST(TextCursor, HandsOutA1FThatIsNoEndMarker) {
     beforeBlockEnd.push_back(0x1F);
     beforeBlockEnd.push_back('Q');
     const Case cases[] = {
-        {"followed by a byte", [](DocumentBuilder& d) { d.stream().bytes({0x41, 0x1F, 0x41, 0x42}); },
+        {"followed by a byte",
+         [](DocumentBuilder& d) {
+             d.stream().bytes({0x41, 0x1F, 0x41, 0x42});
+         },
          {0x41, 0x1F, 0x41, 0x42, endValue}},
-        {"followed by the end marker", [](DocumentBuilder& d) { d.stream().bytes({0x41, 0x1F}); },
+        {"followed by the end marker",
+         [](DocumentBuilder& d) {
+             d.stream().bytes({0x41, 0x1F});
+         },
          {0x41, 0x1F, endValue}},
         {"the last byte of the data",
          [](DocumentBuilder& d) {
@@ -87,7 +93,10 @@ TEST(TextCursor, HandsOutA1FThatIsNoEndMarker) {
          },
          {0x41, 0x1F, endValue, endValue}},  // the end of the data reads as the end again
         {"at block offset 1021, followed by a byte of the linked block",
-         [&](DocumentBuilder& d) { d.stream().blocks({2, 4}).bytes(beforeBlockEnd); }, withEnd(beforeBlockEnd)},
+         [&](DocumentBuilder& d) {
+             d.stream().blocks({2, 4}).bytes(beforeBlockEnd);
+         },
+         withEnd(beforeBlockEnd)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,9 +17,7 @@ namespace code = iwpkit::code;
 
 namespace {
 
-DocumentInfo describe(const std::vector<uint8_t>& file) {
-    return describeDocument(readAtBytes(file), file.size());
-}
+DocumentInfo describe(const std::vector<uint8_t>& file) { return describeDocument(readAtBytes(file), file.size()); }
 
 }  // namespace
 
@@ -55,21 +53,39 @@ TEST(DocumentInfo, ListsTheProblemsOfADamagedFile) {
         std::function<void(DocumentBuilder&)> make;
         std::vector<std::string> problems;
     } cases[] = {
-        {"a cycle", [](DocumentBuilder& d) { d.stream().padTextTo(2500).blocks({1, 2, 3}).link(2, 1).withoutEndMarker(); },
+        {"a cycle",
+         [](DocumentBuilder& d) {
+             d.stream().padTextTo(2500).blocks({1, 2, 3}).link(2, 1).withoutEndMarker();
+         },
          {"text stream 1: its chain loops back to block 1", "text stream 1: no end marker found"}},
-        {"a chain that leaves the file", [](DocumentBuilder& d) { d.stream().padTextTo(1500).link(0, 400); },
+        {"a chain that leaves the file",
+         [](DocumentBuilder& d) { d.stream().padTextTo(1500).link(0, 400); },
          {"text stream 1: its chain leads to block 400, outside the file", "text stream 1: no end marker found"}},
         {"a chain that ends early",
-         [](DocumentBuilder& d) { d.stream().padTextTo(1500).blocks({1, 2}).link(0, 0xFFFF); },
+         [](DocumentBuilder& d) {
+             d.stream().padTextTo(1500).blocks({1, 2}).link(0, 0xFFFF);
+         },
          {"text stream 1: its chain ends before the end marker", "text stream 1: no end marker found"}},
-        {"no end marker", [](DocumentBuilder& d) { d.stream().text("abc").withoutEndMarker(); },
+        {"no end marker",
+         [](DocumentBuilder& d) { d.stream().text("abc").withoutEndMarker(); },
          {"text stream 1: its chain ends before the end marker", "text stream 1: no end marker found"}},
         {"a table without its closing pair",
-         [](DocumentBuilder& d) { d.stream().text("abc").tableBytes({1, 2, 3, 4}); },
-         {"text stream 1: its chain ends inside the run table", "text stream 1: its run table ends without the closing pair"}},
-        {"a file cut short", [](DocumentBuilder& d) { d.stream().padTextTo(1500); d.truncate(2100); },
+         [](DocumentBuilder& d) {
+             d.stream().text("abc").tableBytes({1, 2, 3, 4});
+         },
+         {"text stream 1: its chain ends inside the run table",
+          "text stream 1: its run table ends without the closing pair"}},
+        {"a file cut short",
+         [](DocumentBuilder& d) {
+             d.stream().padTextTo(1500);
+             d.truncate(2100);
+         },
          {"text stream 1: the file ends inside block 2", "text stream 1: no end marker found"}},
-        {"a stream list without streams", [](DocumentBuilder& d) { d.stream().text("a"); d.firstWord(0); },
+        {"a stream list without streams",
+         [](DocumentBuilder& d) {
+             d.stream().text("a");
+             d.firstWord(0);
+         },
          {"the header lists no text streams"}},
         {"streams that share a first block",
          [](DocumentBuilder& d) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/sink_routines.h"
 #include "formats/html_writer.h"
 #include "formats/registry.h"
 #include "formats/text_writer.h"
 #include "formats/trace_writer.h"
+#include "host/sink_routines.h"
 #include "tests/kit/document_builder.h"
 #include "tests/kit/sink_conversion.h"
 
@@ -48,7 +48,8 @@ TEST(TextWriter, OneParagraphPerLineATabPerTabABlankLineBetweenStreams) {
         {"a last paragraph without its end", {{'A', code::paragraphEnd, 'B'}}, "A\nB\n"},
         {"special 171 is a soft hyphen", {{'A', code::special, 'B', code::paragraphEnd}}, "A\u00ADB\n"},
         {"format lines and codes leave no text",
-         {{code::formatLine, '1', ' ', code::tab, code::paragraphEnd, code::center, 'A', code::paragraphEnd}}, "A\n"},
+         {{code::formatLine, '1', ' ', code::tab, code::paragraphEnd, code::center, 'A', code::paragraphEnd}},
+         "A\n"},
         {"two streams", {{'A', code::paragraphEnd}, {'B', code::paragraphEnd}}, "A\n\nB\n"},
         {"a stream that does not end its paragraph", {{'A'}, {'B'}}, "A\n\nB\n"},
         {"three streams", {{'A', code::paragraphEnd}, {'B', code::paragraphEnd}, {'C'}}, "A\n\nB\n\nC\n"},

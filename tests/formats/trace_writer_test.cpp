@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "host/recording_host.h"
 #include "formats/trace_writer.h"
+#include "host/recording_host.h"
 #include "tests/kit/document_builder.h"
 #include "tests/kit/harness.h"
 #include "tests/kit/sink_conversion.h"

@@ -18,7 +18,8 @@ TEST(WangProbe, TellsWangIwpFilesFromOthers) {
     good.stream().text("a");
     EXPECT_TRUE(probe(good.build()).isWangIwp);
     EXPECT_EQ(probe({}).reason, "the file is empty");
-    EXPECT_EQ(probe(std::vector<uint8_t>(1024, 1)).reason, "the file is shorter than a header block and one text block");
+    EXPECT_EQ(probe(std::vector<uint8_t>(1024, 1)).reason,
+              "the file is shorter than a header block and one text block");
     EXPECT_EQ(probe(std::vector<uint8_t>(3000, 'x')).reason, "it looks like a text file");
     std::vector<uint8_t> binary(3000, 0x78);
     binary[0] = 0;

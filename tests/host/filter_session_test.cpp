@@ -26,11 +26,11 @@ TEST(ReadToEnd, TheHookSeesEachStopAndMayEndTheReading) {
     ASSERT_TRUE(session);
     (*session)->open();
     std::vector<SaveArea> seen;
-    auto reads = readToEnd(**session, {.betweenReads = [&](FilterSession& current, const SaveArea& saved)
-                                           -> Result<FilterSession*> {
-                                           seen.push_back(saved);
-                                           return &current;
-                                       }});
+    auto reads = readToEnd(
+        **session, {.betweenReads = [&](FilterSession& current, const SaveArea& saved) -> Result<FilterSession*> {
+            seen.push_back(saved);
+            return &current;
+        }});
     ASSERT_TRUE(reads) << reads.error().message;
     EXPECT_EQ(*reads, 3u);
     EXPECT_EQ(seen.size(), 2u);
@@ -44,8 +44,8 @@ TEST(ReadToEnd, TheHookSeesEachStopAndMayEndTheReading) {
     ASSERT_TRUE(second);
     (*second)->open();
     auto stopped = readToEnd(**second, {.betweenReads = [](FilterSession&, const SaveArea&) -> Result<FilterSession*> {
-                                            return Error{"enough"};
-                                        }});
+        return Error{"enough"};
+    }});
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "enough");
     EXPECT_EQ(other.documentEnds(), 0u);

@@ -35,8 +35,8 @@ struct TempFile {
     explicit TempFile(const std::vector<uint8_t>& bytes) {
         path = fs::temp_directory_path() /
                ("mapped_input_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
     ~TempFile() {
@@ -80,9 +80,17 @@ TEST(MappedFile, CopiesWhatTheFileHoldsAndNothingPastItsEnd) {
     TempFile file(bytes);
     auto map = MappedFile::map(file.fd, bytes.size());
     ASSERT_TRUE(map);
-    struct Case { uint64_t at; size_t asked; int64_t got; } cases[] = {
-        {0, 10, 10}, {pageBytes - 3, 6, 6} /* across a page */, {bytes.size() - 4, 10, 4},
-        {bytes.size(), 10, 0}, {bytes.size() + 5000, 10, 0}, {0, bytes.size() + 10, static_cast<int64_t>(bytes.size())},
+    struct Case {
+        uint64_t at;
+        size_t asked;
+        int64_t got;
+    } cases[] = {
+        {0, 10, 10},
+        {pageBytes - 3, 6, 6} /* across a page */,
+        {bytes.size() - 4, 10, 4},
+        {bytes.size(), 10, 0},
+        {bytes.size() + 5000, 10, 0},
+        {0, bytes.size() + 10, static_cast<int64_t>(bytes.size())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);

@@ -74,8 +74,7 @@ FilterApi fakeApi() {
     };
     a.streamRead = [](LocalStream*, FilterProc*) {
         fake.reads += 1;
-        reinterpret_cast<SOEmitCharFn>(registered(1))(64 + static_cast<uint32_t>(fake.reads), fake.user1,
-                                                      fake.user2);
+        reinterpret_cast<SOEmitCharFn>(registered(1))(64 + static_cast<uint32_t>(fake.reads), fake.user1, fake.user2);
         if (fake.reads == fake.readsUntilEnd) {
             fakeBreak(2);
         } else if ((fakeBreak(1) & 0xFFFF) != 1) {
@@ -111,9 +110,9 @@ TEST_F(RecordingHostTest, RecordsCallsAndFlagsWrongUserValues) {
     auto u1 = reinterpret_cast<uintptr_t>(&host);
     TabStopDef stop{4, 46, 32, 1296};
     reinterpret_cast<SOEmitTabStopFn>(RecordingHost::routine(Routine::emitTabStop))(&stop, u1,
-                                                                                   RecordingHost::checkValue);
+                                                                                    RecordingHost::checkValue);
     reinterpret_cast<SOSetFormatFn>(RecordingHost::routine(Routine::setFormat))(13, -144, 0, -144, u1,
-                                                                               RecordingHost::checkValue);
+                                                                                RecordingHost::checkValue);
     EXPECT_EQ(toText(host.calls()), "SOEmitTabStop 4 46 32 1296\nSOSetFormat 13 -144 0 -144\n");
     EXPECT_TRUE(host.failures().empty());
 

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "formats/registry.h"
+#include "formats/text_writer.h"
 #include "host/recording_host.h"
 #include "host/sink_routines.h"
-#include "formats/text_writer.h"
 #include "tests/kit/sink_conversion.h"
 
 using namespace iwphost;

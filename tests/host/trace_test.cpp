@@ -34,14 +34,10 @@ TEST(HostTrace, RejectsLinesThatNameNoValidCall) {
         std::string_view line;
         std::string_view reason;
     } cases[] = {
-        {"SOEmitChr 65", "unknown routine"},
-        {"SOEmitBreak 1", "takes 2 arguments"},
-        {"SOEmitChar 65 0", "takes 1 arguments"},
-        {"SOEmitChar -1", "out of range"},
-        {"SOEmitChar 4294967296", "out of range"},
-        {"SOSetFormat 8 2147483648 1 0", "out of range"},
-        {"SOSetFormat -8 2 1 0", "out of range"},
-        {"SOEmitChar 6x5", "not a decimal number"},
+        {"SOEmitChr 65", "unknown routine"},          {"SOEmitBreak 1", "takes 2 arguments"},
+        {"SOEmitChar 65 0", "takes 1 arguments"},     {"SOEmitChar -1", "out of range"},
+        {"SOEmitChar 4294967296", "out of range"},    {"SOSetFormat 8 2147483648 1 0", "out of range"},
+        {"SOSetFormat -8 2 1 0", "out of range"},     {"SOEmitChar 6x5", "not a decimal number"},
         {"SOEmitBreak 1  0", "not a decimal number"},
     };
     for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "host/trace_text_writer.h"
 #include "host/recording_host.h"
+#include "host/trace_text_writer.h"
 #include "tests/kit/document_builder.h"
 #include "tests/kit/sink_conversion.h"
 

@@ -72,8 +72,8 @@ TEST(IoEconomy, SequentialTextSeeksOnlyToTheBlocksItsChainJumpsTo) {
         uint32_t bufferKb;
         bool contiguous;
     } cases[] = {
-        {contiguous40, 2, true},   {contiguous40, 8, true},  {contiguous40, 64, true},
-        {contiguous100, 64, true}, {scattered, 2, false},    {scattered, 4, false},
+        {contiguous40, 2, true},   {contiguous40, 8, true}, {contiguous40, 64, true},
+        {contiguous100, 64, true}, {scattered, 2, false},   {scattered, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chain.size() << " blocks, " << c.bufferKb << " KB buffer");
@@ -132,7 +132,7 @@ TEST(IoEconomy, RunTableWindowsCostOneSeekThereAndOneBackEach) {
 TEST(IoEconomy, BufferHoldingTheDocumentReadsItWithOneCall) {
     DocumentBuilder doc;
     doc.stream().blocks({7, 2, 5}).text(proseOf(2500)).runs(2, alternatingRuns(150));
-    std::string ruled = {static_cast<char>(code::formatLine), '1', ' ', ' ', static_cast<char>(code::tab),
+    std::string ruled = {static_cast<char>(code::formatLine),  '1', ' ', ' ', static_cast<char>(code::tab),
                          static_cast<char>(code::paragraphEnd)};
     doc.stream().blocks({3, 9}).text(ruled + proseOf(1500));
     doc.stream().blocks({8, 1, 4, 6}).text(proseOf(3800));
@@ -143,9 +143,12 @@ TEST(IoEconomy, BufferHoldingTheDocumentReadsItWithOneCall) {
         iwpkit::Conversion c = iwpkit::convert(file, {.bufferKb = kb});
         ASSERT_FALSE(c.calls.empty());
         EXPECT_EQ(c.calls.back(), iwphost::HostCall::emitBreak(breakDocument));
-        auto count = [&](IoOp op) { return std::count_if(c.io.begin(), c.io.end(), [op](const IoEvent& e) { return e.op == op; }); };
+        auto count = [&](IoOp op) {
+            return std::count_if(c.io.begin(), c.io.end(), [op](const IoEvent& e) { return e.op == op; });
+        };
         EXPECT_EQ(count(IoOp::read), 1);
-        EXPECT_EQ(bytesRead(c.io), static_cast<long long>(file.size()) - 256) << "the one read takes all after the header's start";
+        EXPECT_EQ(bytesRead(c.io), static_cast<long long>(file.size()) - 256)
+            << "the one read takes all after the header's start";
         EXPECT_EQ(count(IoOp::seek), 1) << "only the move to the header";
         EXPECT_EQ(count(IoOp::seek64), 0);
     }
@@ -158,8 +161,14 @@ namespace {
 std::vector<uint8_t> documentOf(size_t streams, size_t streamBytes) {
     DocumentBuilder doc;
     for (size_t k = 0; k < streams; ++k) {
-        std::string text = {static_cast<char>(code::formatLine), '2', ' ', ' ', static_cast<char>(code::tab), ' ',
-                            static_cast<char>(code::tab), static_cast<char>(code::paragraphEnd)};
+        std::string text = {static_cast<char>(code::formatLine),
+                            '2',
+                            ' ',
+                            ' ',
+                            static_cast<char>(code::tab),
+                            ' ',
+                            static_cast<char>(code::tab),
+                            static_cast<char>(code::paragraphEnd)};
         text += proseOf(streamBytes - text.size());
         text[text.size() / 2] = static_cast<char>(code::decimalTab);
         doc.stream().text(text).runs(5, alternatingRuns(480));

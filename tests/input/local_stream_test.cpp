@@ -5,8 +5,8 @@
 
 #include "boundary/filter_proc.h"
 #include "input/local_stream.h"
-#include "tests/kit/heap_census.h"
 #include "tests/kit/harness.h"
+#include "tests/kit/heap_census.h"
 #include "tests/kit/linked_filter.h"
 
 using namespace iwp;
@@ -41,8 +41,7 @@ TEST(Reader, BufferSizeComesFromOption112) {
         std::optional<uint32_t> kb;
         uint32_t bytes;
     } cases[] = {
-        {std::nullopt, 2048}, {5, 5120}, {1, 1024},
-        {4194304 + 1, 1024},  // KB x 1024 wraps in 32 bits
+        {std::nullopt, 2048}, {5, 5120}, {1, 1024}, {4194304 + 1, 1024},  // KB x 1024 wraps in 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -124,8 +123,8 @@ TEST(Reader, RepositionInsideTheBufferCostsNoIo) {
     EXPECT_EQ(h.io().logSince(mark), Log{IoEvent::seek(2048)});
     EXPECT_EQ(currentOffset(s), 2048u);
     EXPECT_EQ(readByte(s), byteAt(2048));
-    EXPECT_EQ(h.io().logSince(mark), (Log{IoEvent::seek(2048), IoEvent::getInfo(24), IoEvent::tell64(2048),
-                                          IoEvent::read(2048, 2048)}));
+    EXPECT_EQ(h.io().logSince(mark),
+              (Log{IoEvent::seek(2048), IoEvent::getInfo(24), IoEvent::tell64(2048), IoEvent::read(2048, 2048)}));
     // Back before the new buffer: outside again.
     reposition(s, 2047);
     EXPECT_EQ(h.io().log().back(), IoEvent::seek(2047));
@@ -204,12 +203,14 @@ TEST(Reader, NegativeOffsetsReadAsTheEndOfTheData) {
         IoOptions io;
         Log afterReposition;
     } cases[] = {
-        {{}, {IoEvent::seek(-1024, ioStatusRefused), IoEvent::getInfo(24), IoEvent::tell64(2048),
-              IoEvent::seek64(-1024, ioStatusRefused)}},
-        {{.with64BitOps = false}, {IoEvent::seek(-1024, ioStatusRefused), IoEvent::getInfo(24), IoEvent::tell(2048),
-                                   IoEvent::seek(-1024, ioStatusRefused)}},
-        {{.refuseNegativeOffsets = false}, {IoEvent::seek(-1024), IoEvent::getInfo(24), IoEvent::tell64(-1024),
-                                            IoEvent::read(2048, 0)}},
+        {{},
+         {IoEvent::seek(-1024, ioStatusRefused), IoEvent::getInfo(24), IoEvent::tell64(2048),
+          IoEvent::seek64(-1024, ioStatusRefused)}},
+        {{.with64BitOps = false},
+         {IoEvent::seek(-1024, ioStatusRefused), IoEvent::getInfo(24), IoEvent::tell(2048),
+          IoEvent::seek(-1024, ioStatusRefused)}},
+        {{.refuseNegativeOffsets = false},
+         {IoEvent::seek(-1024), IoEvent::getInfo(24), IoEvent::tell64(-1024), IoEvent::read(2048, 0)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.afterReposition));

@@ -225,8 +225,7 @@ std::vector<uint8_t> DocumentBuilder::build() const {
     if (headerListStart + 2 * list.size() > contentBytes)
         throw std::invalid_argument("a header list of " + std::to_string(list.size()) +
                                     " words runs into block 0's link word");
-    for (size_t i = 0; i < list.size(); ++i)
-        putWord(file, static_cast<uint32_t>(headerListStart + 2 * i), list[i]);
+    for (size_t i = 0; i < list.size(); ++i) putWord(file, static_cast<uint32_t>(headerListStart + 2 * i), list[i]);
 
     // Streams.
     for (size_t s = 0; s < streams.size(); ++s) {

@@ -10,7 +10,9 @@ using namespace iwpkit;
 
 namespace {
 
-uint16_t wordAt(const std::vector<uint8_t>& f, uint32_t at) { return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8); }
+uint16_t wordAt(const std::vector<uint8_t>& f, uint32_t at) {
+    return static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8);
+}
 
 std::vector<uint8_t> bytesAt(const std::vector<uint8_t>& f, uint32_t at, size_t n) {
     return {f.begin() + at, f.begin() + at + static_cast<std::ptrdiff_t>(n)};
@@ -64,9 +66,9 @@ TEST(DocumentBuilder, ContentRunsOnAcrossBlockEndsInChainOrder) {
 
 TEST(DocumentBuilder, HeaderListLinksAndDamageAreWrittenAsGiven) {
     DocumentBuilder doc;
-    doc.stream().text("one");                             // takes block 1
+    doc.stream().text("one");                                // takes block 1
     doc.stream().blocks({4, 3}).link(1, 4).link(0, 0x8000);  // a cycle back, a negative link
-    doc.stream().text("three");                           // the lowest free block: 2
+    doc.stream().text("three");                              // the lowest free block: 2
     doc.firstWord(9).skippedWords(0x1111, 0x2222).headerBlocks(3, 7).blockList({0, 12}, 0x8000);
     doc.pokeWord(1024, 0xBEEF).poke(3 * 1024 + 5, 0x1F).truncate(5 * 1024 - 1);
     std::vector<uint8_t> f = doc.build();

@@ -91,8 +91,7 @@ std::vector<uint8_t> generateText(Dice& d, size_t length, bool* formatLineAcross
 
 uint8_t attributeCode(Dice& d) {
     if (d.percent(75)) {
-        static const std::vector<uint8_t> meaningful = {0,  1,  2,  3,  4,  5,  6,  7,  8,
-                                                        18, 19, 20, 21, 22, 23, 24, 25, 26};
+        static const std::vector<uint8_t> meaningful = {0, 1, 2, 3, 4, 5, 6, 7, 8, 18, 19, 20, 21, 22, 23, 24, 25, 26};
         return d.oneOf(meaningful);
     }
     for (;;) {
@@ -224,8 +223,7 @@ GeneratedDocument generateDocument(uint32_t seed) {
         g.firstRunCounts.push_back(p.firstRunCount);
         summary << " [chain";
         for (int16_t b : chain) summary << ' ' << b;
-        summary << "; text " << p.text.size() << "; " << p.pairs << " pairs" << (p.crossing ? ", crossing" : "")
-                << "]";
+        summary << "; text " << p.text.size() << "; " << p.pairs << " pairs" << (p.crossing ? ", crossing" : "") << "]";
     }
     // Spare blocks hold junk; only the straight reads of the look-ahead may meet it.
     for (; next < numbers.size(); ++next) {
@@ -282,7 +280,8 @@ std::vector<uint8_t> selfLinkedLongTableDocument(size_t pairs) {
     table[beforeLink] = 0x01;
     table[beforeLink + 1] = 0x00;
     iwpkit::DocumentBuilder doc;
-    doc.stream().bytes(text).blocks({1}).link(0, 1).tableBytes({table.begin(), table.begin() + static_cast<std::ptrdiff_t>(beforeLink)});
+    doc.stream().bytes(text).blocks({1}).link(0, 1).tableBytes(
+        {table.begin(), table.begin() + static_cast<std::ptrdiff_t>(beforeLink)});
     std::vector<uint8_t> rest(table.begin() + static_cast<std::ptrdiff_t>(beforeLink + 2), table.end());
     doc.pokeBytes(2 * iwpkit::blockBytes, rest);
     return doc.build();

@@ -44,7 +44,7 @@ struct GeneratedDocument {
     std::vector<uint8_t> file;
     std::vector<size_t> tablePairs;       // pairs of each stream's run table
     std::vector<uint8_t> firstRunCounts;  // count of each table's last pair, the text's first run
-    std::string summary;  // streams, chains and tables, for failure messages
+    std::string summary;                  // streams, chains and tables, for failure messages
     DocumentFeatures features;
 };
 

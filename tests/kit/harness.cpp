@@ -34,17 +34,13 @@ ScopedBufferOption::ScopedBufferOption(std::optional<uint32_t> kb) {
         value.resize(size);
         previous_ = std::move(value);
     }
-    if (kb)
-        iwphost::setReadBufferKb(*kb);
-    else
-        UTSetGlobalOption(bufferSizeOptionId, nullptr, 0);
+    if (kb) iwphost::setReadBufferKb(*kb);
+    else UTSetGlobalOption(bufferSizeOptionId, nullptr, 0);
 }
 
 ScopedBufferOption::~ScopedBufferOption() {
-    if (previous_)
-        UTSetGlobalOption(bufferSizeOptionId, previous_->data(), static_cast<uint32_t>(previous_->size()));
-    else
-        UTSetGlobalOption(bufferSizeOptionId, nullptr, 0);
+    if (previous_) UTSetGlobalOption(bufferSizeOptionId, previous_->data(), static_cast<uint32_t>(previous_->size()));
+    else UTSetGlobalOption(bufferSizeOptionId, nullptr, 0);
 }
 
 Conversion convert(std::vector<uint8_t> file, const ConversionOptions& options) {
@@ -73,10 +69,8 @@ Harness::Harness(std::vector<uint8_t> file, ConversionOptions options)
     : option_(options.bufferKb), io_(iwphost::memoryHostIo(std::move(file), options.io)) {
     host_.answerBreaksWith(options.breakAnswer);
     auto started = iwphost::FilterSession::start(linkedFilter(), io_->hostIo(), host_, options.registrations);
-    if (started)
-        session_ = std::move(*started);
-    else
-        ADD_FAILURE() << "harness: " << started.error().message;
+    if (started) session_ = std::move(*started);
+    else ADD_FAILURE() << "harness: " << started.error().message;
 }
 
 Harness::~Harness() {

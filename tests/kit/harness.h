@@ -31,8 +31,8 @@
 
 #include "host/filter_session.h"
 #include "host/io.h"
-#include "host/trace.h"
 #include "host/recording_host.h"
+#include "host/trace.h"
 #include "tests/kit/document_builder.h"
 
 namespace iwpkit {
@@ -47,7 +47,7 @@ struct ConversionOptions {
     std::optional<uint32_t> bufferKb = {};  // option 112; unset: the option is absent
     std::vector<iwphost::Registration> registrations = RecordingHost::standardRegistrations();
     RecordingHost::BreakAnswer breakAnswer = {};  // empty: every break answered 0
-    bool announceSection = true;             // VwStreamSection after VwStreamOpen
+    bool announceSection = true;                  // VwStreamSection after VwStreamOpen
     size_t maxReads = 100000;
 };
 

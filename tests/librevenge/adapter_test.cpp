@@ -56,11 +56,29 @@ TEST(LibrevengeParagraphs, IndentsAndTabStopsMeasuredFromTheLeftMargin) {
         const char* text;
         std::vector<std::string> stops;
     } cases[] = {
-        {"no indent", {'A', code::tab, 'B', code::paragraphEnd}, "0.0000in", "0.0000in", "A\tB", {"0.6000in", "0.9000in"}},
-        {"indent first", {code::indent, 'A', code::paragraphEnd}, "0.6000in", "0.0000in", "A", {"0.0000in", "0.3000in"}},
-        {"indent after text", {'A', code::indent, 'B', code::paragraphEnd}, "0.6000in", "-0.6000in", "A\tB",
+        {"no indent",
+         {'A', code::tab, 'B', code::paragraphEnd},
+         "0.0000in",
+         "0.0000in",
+         "A\tB",
+         {"0.6000in", "0.9000in"}},
+        {"indent first",
+         {code::indent, 'A', code::paragraphEnd},
+         "0.6000in",
+         "0.0000in",
+         "A",
          {"0.0000in", "0.3000in"}},
-        {"second indent", {code::indent, 'A', code::indent, 'B', code::paragraphEnd}, "0.9000in", "-0.9000in", "A\tB",
+        {"indent after text",
+         {'A', code::indent, 'B', code::paragraphEnd},
+         "0.6000in",
+         "-0.6000in",
+         "A\tB",
+         {"0.0000in", "0.3000in"}},
+        {"second indent",
+         {code::indent, 'A', code::indent, 'B', code::paragraphEnd},
+         "0.9000in",
+         "-0.9000in",
+         "A\tB",
          {"-0.3000in", "0.0000in"}},
     };
     for (const Case& c : cases) {
@@ -95,9 +113,14 @@ TEST(LibrevengeParagraphs, DecimalTabMakesACharStopWithAFullStop) {
 // Single spacing and more as a share of single; less, which would print lines over each
 // other, as single: a line at least as tall as the font.
 TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleAndNeverBelowIt) {
-    struct Case { uint8_t code; const char* lineHeight; const char* atLeast; } cases[] = {
+    struct Case {
+        uint8_t code;
+        const char* lineHeight;
+        const char* atLeast;
+    } cases[] = {
         {'1', "100.0000%", nullptr}, {'2', "200.0000%", nullptr}, {'3', "300.0000%", nullptr},
-        {'W', nullptr, "12.0000pt"}, {'H', nullptr, "12.0000pt"}, {'Q', nullptr, "12.0000pt"}, {'0', nullptr, "12.0000pt"},
+        {'W', nullptr, "12.0000pt"}, {'H', nullptr, "12.0000pt"}, {'Q', nullptr, "12.0000pt"},
+        {'0', nullptr, "12.0000pt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -105,7 +128,8 @@ TEST(LibrevengeParagraphs, LineSpacingAsAShareOfSingleAndNeverBelowIt) {
         ASSERT_EQ(r.paragraphs.size(), 1u);
         const Properties& p = r.paragraphs[0].properties;
         EXPECT_EQ(p.count("fo:line-height") ? p.at("fo:line-height") : "", c.lineHeight ? c.lineHeight : "");
-        EXPECT_EQ(p.count("style:line-height-at-least") ? p.at("style:line-height-at-least") : "", c.atLeast ? c.atLeast : "");
+        EXPECT_EQ(p.count("style:line-height-at-least") ? p.at("style:line-height-at-least") : "",
+                  c.atLeast ? c.atLeast : "");
     }
 }
 
@@ -121,7 +145,8 @@ TEST(LibrevengeSpans, AttributeCodesMapToBoldUnderlinesAndScripts) {
         {6, {{"style:text-position", "super 58%"}}},
         {18, {{"fo:font-weight", "bold"}}},
         {22, {{"fo:font-weight", "bold"}, {"style:text-position", "sub 58%"}, {"style:text-underline-type", "single"}}},
-        {26, {{"fo:font-weight", "bold"}, {"style:text-position", "super 58%"}, {"style:text-underline-type", "double"}}},
+        {26,
+         {{"fo:font-weight", "bold"}, {"style:text-position", "super 58%"}, {"style:text-underline-type", "double"}}},
         {12, {}},
     };
     for (const Case& c : cases) {
@@ -147,7 +172,12 @@ TEST(LibrevengeSpans, AttributeCodesMapToBoldUnderlinesAndScripts) {
 }
 
 TEST(LibrevengeSpans, ScriptsEndAtTheParagraphEndAndBoldRunsOn) {
-    struct Case { uint8_t code; const char* key; const char* first; bool second; } cases[] = {
+    struct Case {
+        uint8_t code;
+        const char* key;
+        const char* first;
+        bool second;
+    } cases[] = {
         {6, "style:text-position", "super 58%", false},
         {3, "style:text-position", "sub 58%", false},
         {18, "fo:font-weight", "bold", true},
@@ -168,8 +198,7 @@ TEST(LibrevengeSections, OneSectionPerTextStream) {
     auto r = recordDocument(streamsDocument());
     EXPECT_EQ(r.sections, 3u);
     EXPECT_THAT(texts(r), ElementsAre("First stream", "Its text ends with a paragraph end.", "",
-                                      "Second stream, underlined to its end without a paragraph end",
-                                      "Third stream."));
+                                      "Second stream, underlined to its end without a paragraph end", "Third stream."));
     std::vector<size_t> sectionOf;
     for (const RecordedParagraph& p : r.paragraphs) sectionOf.push_back(p.section);
     EXPECT_THAT(sectionOf, ElementsAre(1, 1, 1, 2, 3));
@@ -186,7 +215,10 @@ TEST(LibrevengeSections, OneSectionPerTextStream) {
 
 TEST(LibrevengeText, CharactersThroughTheCharsetAndNothingUnsafe) {
     std::vector<uint8_t> text = {'<', '&', 128, 155, 225, 127, code::special, 'z', code::paragraphEnd};
-    struct Case { const char* charset; const char* expected; } cases[] = {
+    struct Case {
+        const char* charset;
+        const char* expected;
+    } cases[] = {
         {"latin1", "<&\uFFFD\uFFFD\u00E1\uFFFD\u00ADz"},
         {"cp437", "<&\u00C7\u00A2\u00DF\uFFFD\u00ADz"},
     };
@@ -249,8 +281,8 @@ TEST(LibrevengeText, MemoParagraphsAreTheLinesOfItsText) {
 // set of properties, and the first paragraph that does not fit ends what is sent.
 TEST(LibrevengeBudget, ChargesEachParagraphAndEachStyleOnce) {
     // A, B and D share their properties; C is centred, a second style.
-    const auto file = single({'A', code::paragraphEnd, 'B', code::paragraphEnd, code::center, 'C',
-                              code::paragraphEnd, 'D', code::paragraphEnd});
+    const auto file = single({'A', code::paragraphEnd, 'B', code::paragraphEnd, code::center, 'C', code::paragraphEnd,
+                              'D', code::paragraphEnd});
     struct Case {
         size_t bytes;
         std::vector<std::string> sent;
@@ -278,10 +310,14 @@ TEST(LibrevengeBudget, TabsSpansAndTextAreChargedAtTheirCost) {
     for (uint8_t c : {uint8_t{code::tab}, uint8_t{'y'}, uint8_t{code::paragraphEnd}}) text.push_back(c);
     DocumentRecorder recorder;
     auto io = iwphost::memoryHostIo(single(text));
-    iwphost::LibrevengeAdapter adapter(
-        recorder, charset("latin1"), {},
-        {.bytes = 1u << 20, .perParagraph = 7, .perStyle = 100, .perStyleStop = 0, .perSpan = 10, .perTab = 1000,
-         .perTextKiB = 512});
+    iwphost::LibrevengeAdapter adapter(recorder, charset("latin1"), {},
+                                       {.bytes = 1u << 20,
+                                        .perParagraph = 7,
+                                        .perStyle = 100,
+                                        .perStyleStop = 0,
+                                        .perSpan = 10,
+                                        .perTab = 1000,
+                                        .perTextKiB = 512});
     ASSERT_TRUE(iwphost::runFilterInto(iwpkit::linkedFilter(), io->hostIo(), adapter).ok());
     // 7 + 100 + three spans, the tab, and 2049 bytes at half a byte each, rounded up.
     EXPECT_EQ(adapter.charged(), 7u + 100 + 3 * 10 + 1000 + 1024 + 1);

@@ -12,8 +12,8 @@
 #include "formats/charset.h"
 #include "host/io.h"
 #include "librevenge/adapter.h"
-#include "librevenge/writers.h"
 #include "librevenge/wang_iwp_document.h"
+#include "librevenge/writers.h"
 #include "tests/kit/linked_filter.h"
 #include "tests/librevenge/document_recorder.h"
 

@@ -29,13 +29,14 @@ TEST(LibrevengeEntryPoints, IsSupportedByTheHeaderAndLeavesThePositionAlone) {
     std::vector<uint8_t> text(3000, 'a');
     std::vector<uint8_t> noStreams = iwpkit::DocumentBuilder().firstWord(0).build();
     noStreams.resize(2048);
-    struct Case { const char* name; std::vector<uint8_t> bytes; bool supported; } cases[] = {
-        {"memo", memo(), true},
-        {"layout", layoutDocument(), true},
-        {"empty", {}, false},
-        {"header block only", std::vector<uint8_t>(1024, 0), false},
-        {"plain text", text, false},
-        {"no text streams", noStreams, false},
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool supported;
+    } cases[] = {
+        {"memo", memo(), true},      {"layout", layoutDocument(), true},
+        {"empty", {}, false},        {"header block only", std::vector<uint8_t>(1024, 0), false},
+        {"plain text", text, false}, {"no text streams", noStreams, false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,14 @@ using namespace iwpkit;
 constexpr size_t maxRun = 200;
 
 enum : uint8_t {
-    plain = 0, underline = 1, doubleUnderline = 2, subscript = 3, superscript = 6, bold = 18,
-    boldSubUnderline = 22, boldSuperDouble = 26,
+    plain = 0,
+    underline = 1,
+    doubleUnderline = 2,
+    subscript = 3,
+    superscript = 6,
+    bold = 18,
+    boldSubUnderline = 22,
+    boldSuperDouble = 26,
 };
 
 std::vector<uint8_t> ruler(char spacing, std::initializer_list<int> stopColumns, int width) {
@@ -70,38 +76,65 @@ std::vector<uint8_t> layoutDocument() {
     t.code(code::center).text("Layout of a Wang document", bold).code(code::paragraphEnd);
     t.code(code::paragraphEnd);
     t.code(code::indent)
-        .text("An indented paragraph: every one of its lines starts at the first tab stop of the ruler, "
-              "its first line included, because the indent code comes before any character of it.")
+        .text(
+            "An indented paragraph: every one of its lines starts at the first tab stop of the ruler, "
+            "its first line included, because the indent code comes before any character of it.")
         .code(code::paragraphEnd);
-    t.text("Hanging:").code(code::indent)
-        .text("here the indent code follows a word, so the first line keeps its start and reaches the "
-              "stop by a tab, while the lines after it start at the stop.")
+    t.text("Hanging:")
+        .code(code::indent)
+        .text(
+            "here the indent code follows a word, so the first line keeps its start and reaches the "
+            "stop by a tab, while the lines after it start at the stop.")
         .code(code::paragraphEnd);
-    t.code(code::indent).text("Two indents:").code(code::indent)
-        .text("the second indent code takes the second stop, so the lines after the first start there, "
-              "and the first stop lies to the left of the paragraph's margin.")
+    t.code(code::indent)
+        .text("Two indents:")
+        .code(code::indent)
+        .text(
+            "the second indent code takes the second stop, so the lines after the first start there, "
+            "and the first stop lies to the left of the paragraph's margin.")
         .code(code::paragraphEnd);
     t.code(code::paragraphEnd);
-    t.text("Item", underline).code(code::tab).text("Count", underline).code(code::tab).text("Price", underline)
+    t.text("Item", underline)
+        .code(code::tab)
+        .text("Count", underline)
+        .code(code::tab)
+        .text("Price", underline)
         .code(code::paragraphEnd);
     t.text("Paper").code(code::tab).text("12").code(code::decimalTab).text("3.75").code(code::paragraphEnd);
     t.text("Ink").code(code::tab).text("3").code(code::decimalTab).text("112.50").code(code::paragraphEnd);
     t.code(code::paragraphEnd);
-    t.text("Plain, ").text("underlined", underline).text(", ").text("double", doubleUnderline).text(", H")
-        .text("2", subscript).text("O, x").text("2", superscript).text(", ").text("bold", bold).text(", ")
-        .text("all three", boldSubUnderline).text(" and ").text("more", boldSuperDouble).text(".")
+    t.text("Plain, ")
+        .text("underlined", underline)
+        .text(", ")
+        .text("double", doubleUnderline)
+        .text(", H")
+        .text("2", subscript)
+        .text("O, x")
+        .text("2", superscript)
+        .text(", ")
+        .text("bold", bold)
+        .text(", ")
+        .text("all three", boldSubUnderline)
+        .text(" and ")
+        .text("more", boldSuperDouble)
+        .text(".")
         .code(code::paragraphEnd);
     std::vector<uint8_t> high;
     high.push_back(128);
     for (int b = 139; b < 256; ++b)
         if (b != code::special) high.push_back(static_cast<uint8_t>(b));
     t.text("Bytes above 127: ").bytes(high).code(code::paragraphEnd);
-    t.text("Markup: <a href=\"x\">&amp;</a> 'quoted', a mark").code(code::special).text("here, and DEL")
-        .code(127).text(".").code(code::paragraphEnd);
+    t.text("Markup: <a href=\"x\">&amp;</a> 'quoted', a mark")
+        .code(code::special)
+        .text("here, and DEL")
+        .code(127)
+        .text(".")
+        .code(code::paragraphEnd);
     t.bytes(ruler('2', {12}, 40));
     t.code(code::center).text("Double spacing").code(code::paragraphEnd);
-    t.text("This paragraph comes after a ruler with double spacing; it is long enough to take more "
-           "than one line, so the spacing between its lines shows.")
+    t.text(
+         "This paragraph comes after a ruler with double spacing; it is long enough to take more "
+         "than one line, so the spacing between its lines shows.")
         .code(code::paragraphEnd);
     DocumentBuilder doc;
     addStream(doc, t, true);

@@ -89,7 +89,8 @@ TEST(LibrevengeWriters, ThePageFontIsSetAndItsNameStaysData) {
               std::string::npos);
     EXPECT_EQ(page.find("<script>x()"), std::string::npos);
     const std::string flat = writeDocument(LibrevengeFormat::fodt, layoutDocument(), "latin1", hostile);
-    EXPECT_NE(flat.find("style:font-name=\"Evil&quot;&lt;/style&gt;&lt;script&gt;x()&lt;/script&gt;\""), std::string::npos);
+    EXPECT_NE(flat.find("style:font-name=\"Evil&quot;&lt;/style&gt;&lt;script&gt;x()&lt;/script&gt;\""),
+              std::string::npos);
 }
 
 TEST(LibrevengeWriters, PackageBeginsWithItsUncompressedMimetypeAndIsReproducible) {
@@ -134,8 +135,8 @@ TEST(LibrevengeWriters, RawViewGoesToTheStreamEvenFromSeveralThreads) {
 }
 
 TEST(LibrevengeWriters, AFailedWriteIsReported) {
-    for (LibrevengeFormat f : {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::html,
-                               LibrevengeFormat::raw}) {
+    for (LibrevengeFormat f :
+         {LibrevengeFormat::odt, LibrevengeFormat::fodt, LibrevengeFormat::html, LibrevengeFormat::raw}) {
         SCOPED_TRACE(std::string(iwphost::extensionOf(f)));
         std::ofstream out("/nonexistent-dir/output");
         auto io = iwphost::memoryHostIo(layoutDocument());
@@ -191,7 +192,6 @@ TEST(LibrevengeWriters, TheRegistryKnowsThemOnlyOnceRegistered) {
     }
 }
 
-
 // The html format is written without librevenge, straight into its buffer; the generator
 // on librevenge's interface, fed through the adapter, writes the same page byte for byte.
 using Calls = std::function<void(iwphost::DocumentWriter&)>;
@@ -226,15 +226,18 @@ Calls randomCalls(unsigned seed) {
         constexpr int32_t spacings[] = {0, 60, 120, 180, 240, 300, 480, 720, -20};
         for (int k = 0; k < 6000; ++k) {
             const int what = pick(100);
-            if (what < 55) w.emitChar(pick(40) == 0 ? 300u + static_cast<uint32_t>(pick(9)) : static_cast<uint32_t>(pick(256)));
-            else if (what < 62) w.emitSpecial(static_cast<uint32_t>(std::array{1, 1, 4, 6, 2}[static_cast<size_t>(pick(5))]));
+            if (what < 55)
+                w.emitChar(pick(40) == 0 ? 300u + static_cast<uint32_t>(pick(9)) : static_cast<uint32_t>(pick(256)));
+            else if (what < 62)
+                w.emitSpecial(static_cast<uint32_t>(std::array{1, 1, 4, 6, 2}[static_cast<size_t>(pick(5))]));
             else if (what < 72) w.setFormat(formatAttribute, attributes[pick(6)], pick(2), 0);
             else if (what < 80) w.emitBreak(breakParagraph, 0);
             else if (what < 83) w.setFormat(formatAlignment, 1 + 2 * pick(2), 0, 0);
             else if (what < 86) w.setFormat(formatIndent, pick(2000), 0, pick(2000));
             else if (what < 88) w.setLineSpacing(0, spacings[pick(9)], 0, 0);
             else if (what < 90) w.setFormat(pick(2) ? formatTabListOpen : formatTabListClose, 0, 0, 0);
-            else if (what < 94) w.emitTabStop({.type = pick(2) ? 4 : 1, .alignChar = 0, .leaderChar = 32, .position = pick(9000)});
+            else if (what < 94)
+                w.emitTabStop({.type = pick(2) ? 4 : 1, .alignChar = 0, .leaderChar = 32, .position = pick(9000)});
             else if (what < 95 && k > 5000) w.emitBreak(breakDocument, 0);
         }
     };
@@ -255,9 +258,11 @@ TEST(HtmlWriter, WritesThePageOfTheLibrevengeGenerator) {
         {"every byte, cp437", filterOn(everyByteDocument()), "cp437"},
         {"layout, named, in another font", filterOn(layoutDocument()), "latin1", named},
         {"streams", filterOn(streamsDocument())},
-        {"a paragraph longer than it may hold", filterOn(longParagraphDocument(iwphost::HtmlWriter::maxParagraphBytes + 1000))},
+        {"a paragraph longer than it may hold",
+         filterOn(longParagraphDocument(iwphost::HtmlWriter::maxParagraphBytes + 1000))},
         {"nothing at all", [](iwphost::DocumentWriter&) {}},
-        {"a tab and an attribute at every character, then a long run", [](iwphost::DocumentWriter& w) {
+        {"a tab and an attribute at every character, then a long run",
+         [](iwphost::DocumentWriter& w) {
              for (int k = 0; k < 60000; ++k) {
                  w.setFormat(formatAttribute, 2 + (k % 3), k % 2, 0);
                  w.emitChar('a' + k % 26);
@@ -271,7 +276,9 @@ TEST(HtmlWriter, WritesThePageOfTheLibrevengeGenerator) {
         SCOPED_TRACE(c.name);
         auto [direct, generated] = bothPages(c.calls, c.charset, c.settings);
         ASSERT_GT(direct.size(), 1000u);
-        EXPECT_TRUE(direct == generated) << "differs from byte " << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
+        EXPECT_TRUE(direct == generated)
+            << "differs from byte "
+            << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
     }
     for (const char* example : {"memo", "letter", "two_streams", "damaged"}) {
         SCOPED_TRACE(example);
@@ -283,8 +290,11 @@ TEST(HtmlWriter, WritesThePageOfTheLibrevengeGenerator) {
     }
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        auto [direct, generated] = bothPages(randomCalls(seed), seed % 2 ? "latin1" : "cp437", seed % 3 ? iwphost::WriterSettings{} : named);
-        EXPECT_TRUE(direct == generated) << "differs from byte " << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
+        auto [direct, generated] = bothPages(randomCalls(seed), seed % 2 ? "latin1" : "cp437",
+                                             seed % 3 ? iwphost::WriterSettings{} : named);
+        EXPECT_TRUE(direct == generated)
+            << "differs from byte "
+            << std::mismatch(direct.begin(), direct.end(), generated.begin(), generated.end()).first - direct.begin();
     }
 }
 

@@ -42,34 +42,91 @@ std::vector<uint8_t> tablesDocument() {
     ruler(t, '1', {6, 14, 22, 30, 38, 46}, 60);
     t.code(code::center).text("Stock held at 31 December", bold).code(code::paragraphEnd);
     t.code(code::paragraphEnd);
-    t.text("Shelf", underline).code(code::tab).text("Box", underline).code(code::tab).text("Item", underline)
-        .code(code::tab).text("Count", underline).code(code::tab).text("Each", underline).code(code::tab)
-        .text("Total", underline).code(code::paragraphEnd);
+    t.text("Shelf", underline)
+        .code(code::tab)
+        .text("Box", underline)
+        .code(code::tab)
+        .text("Item", underline)
+        .code(code::tab)
+        .text("Count", underline)
+        .code(code::tab)
+        .text("Each", underline)
+        .code(code::tab)
+        .text("Total", underline)
+        .code(code::paragraphEnd);
     const char* rows[][6] = {
         {"A1", "12", "Ledgers", "40", "1.25", "50.00"},
         {"A2", "7", "Minute books", "3", "12.50", "37.50"},
         {"B1", "130", "Maps", "1", "0.90", "0.90"},
     };
     for (auto& row : rows)
-        t.text(row[0]).code(code::tab).text(row[1]).code(code::tab).text(row[2]).code(code::tab).text(row[3])
-            .code(code::decimalTab).text(row[4]).code(code::decimalTab).text(row[5]).code(code::paragraphEnd);
+        t.text(row[0])
+            .code(code::tab)
+            .text(row[1])
+            .code(code::tab)
+            .text(row[2])
+            .code(code::tab)
+            .text(row[3])
+            .code(code::decimalTab)
+            .text(row[4])
+            .code(code::decimalTab)
+            .text(row[5])
+            .code(code::paragraphEnd);
     // A cell that ends on the next stop: the tab after it goes on to the one after.
-    t.text("C1").code(code::tab).text("2").code(code::tab).text("Parish registers").code(code::tab)
-        .text("9").code(code::decimalTab).text("4.00").code(code::paragraphEnd);
+    t.text("C1")
+        .code(code::tab)
+        .text("2")
+        .code(code::tab)
+        .text("Parish registers")
+        .code(code::tab)
+        .text("9")
+        .code(code::decimalTab)
+        .text("4.00")
+        .code(code::paragraphEnd);
     // More tabs than stops: past the last stop, the default stops every half inch.
-    t.text("Notes").code(code::tab).text("a").code(code::tab).text("b").code(code::tab).text("c").code(code::tab)
-        .text("d").code(code::tab).text("e").code(code::tab).text("f").code(code::tab).text("g")
-        .code(code::tab).text("h").code(code::paragraphEnd);
+    t.text("Notes")
+        .code(code::tab)
+        .text("a")
+        .code(code::tab)
+        .text("b")
+        .code(code::tab)
+        .text("c")
+        .code(code::tab)
+        .text("d")
+        .code(code::tab)
+        .text("e")
+        .code(code::tab)
+        .text("f")
+        .code(code::tab)
+        .text("g")
+        .code(code::tab)
+        .text("h")
+        .code(code::paragraphEnd);
     // A cell wider than its column.
-    t.text("C2").code(code::tab).text("11").code(code::tab).text("Churchwardens' book").code(code::tab)
-        .text("5").code(code::decimalTab).text("2.10").code(code::paragraphEnd);
+    t.text("C2")
+        .code(code::tab)
+        .text("11")
+        .code(code::tab)
+        .text("Churchwardens' book")
+        .code(code::tab)
+        .text("5")
+        .code(code::decimalTab)
+        .text("2.10")
+        .code(code::paragraphEnd);
     // Every line spacing, with a table row and a paragraph long enough to wrap.
     for (char spacing : {'0', 'Q', 'H', 'W', '1', '2', '3'}) {
         ruler(t, spacing, {10, 25, 40}, 60);
-        t.text(std::string("Spacing ") + spacing).code(code::tab).text("one").code(code::tab).text("two")
-            .code(code::decimalTab).text("3.5").code(code::paragraphEnd);
-        t.text("Lines of this paragraph must never print over each other, however close the format "
-               "line asks them to be; it runs to a second line and a third to show it, with words enough.")
+        t.text(std::string("Spacing ") + spacing)
+            .code(code::tab)
+            .text("one")
+            .code(code::tab)
+            .text("two")
+            .code(code::decimalTab)
+            .text("3.5")
+            .code(code::paragraphEnd);
+        t.text(
+             "Lines of this paragraph must never print over each other, however close the format "
+             "line asks them to be; it runs to a second line and a third to show it, with words enough.")
             .code(code::paragraphEnd);
     }
     DocumentBuilder doc;
@@ -99,7 +156,8 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     if (argc == 2)
-        return write(dir / "tables.iwp", tablesDocument()) && write(dir / "long.iwp", iwptest::longParagraphDocument(1000000))
+        return write(dir / "tables.iwp", tablesDocument()) &&
+                       write(dir / "long.iwp", iwptest::longParagraphDocument(1000000))
                    ? 0
                    : 1;
     const int count = std::atoi(argv[3]);

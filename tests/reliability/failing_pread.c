@@ -36,7 +36,7 @@ static int failsNow(void) {
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static ssize_t (*next)(int, void*, size_t, off_t);
-    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
     if (failsNow()) {
         errno = EIO;
         return -1;
@@ -49,7 +49,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
  * one). */
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     static ssize_t (*next)(int, void*, size_t, off64_t);
-    if (next == NULL) next = (ssize_t (*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
+    if (next == NULL) next = (ssize_t(*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
     if (failsNow()) {
         errno = EIO;
         return -1;

@@ -40,7 +40,8 @@ struct Document {
 
 std::vector<Document> documents() {
     std::vector<Document> docs = {{"memo", readFile(IWP_EXAMPLE_MEMO)}};
-    for (uint32_t seed : {2u, 5u, 9u}) docs.push_back({"generated " + std::to_string(seed), iwptext::generateDocument(seed).file});
+    for (uint32_t seed : {2u, 5u, 9u})
+        docs.push_back({"generated " + std::to_string(seed), iwptext::generateDocument(seed).file});
     docs.push_back({"crossing table", iwptext::crossingTableDocument(450)});
     return docs;
 }
@@ -59,7 +60,7 @@ struct FaultyRun {
     int failedInRead = -1;              // the read during which the fault first struck
     bool failedInOpen = false;
     bool ended = false;
-    size_t operations = 0;              // reads and seeks, as the fault counts them
+    size_t operations = 0;  // reads and seeks, as the fault counts them
 };
 
 FaultyRun run(const std::vector<uint8_t>& file, iwphost::IoOptions io, IoOp op) {
@@ -73,7 +74,8 @@ FaultyRun run(const std::vector<uint8_t>& file, iwphost::IoOptions io, IoOp op) 
         return false;
     };
     {
-        auto started = FilterSession::start(linkedFilter(), hostIo->hostIo(), host, RecordingHost::standardRegistrations());
+        auto started = FilterSession::start(linkedFilter(), hostIo->hostIo(), host,
+                                            RecordingHost::standardRegistrations());
         if (!started) {
             ADD_FAILURE() << started.error().message;
             return out;
@@ -92,7 +94,8 @@ FaultyRun run(const std::vector<uint8_t>& file, iwphost::IoOptions io, IoOp op) 
     out.calls = host.calls();
     out.ended = host.documentEnds() == 1 && !out.calls.empty() && out.calls.back() == iwphost::HostCall::emitBreak(2);
     // The object counts seek and seek64 calls together, as its failingSeeks does.
-    out.operations = op == IoOp::read ? hostIo->countOf(IoOp::read) : hostIo->countOf(IoOp::seek) + hostIo->countOf(IoOp::seek64);
+    out.operations = op == IoOp::read ? hostIo->countOf(IoOp::read)
+                                      : hostIo->countOf(IoOp::seek) + hostIo->countOf(IoOp::seek64);
     for (const std::string& f : host.failures()) ADD_FAILURE() << f;
     return out;
 }
@@ -125,9 +128,9 @@ TEST(FaultSweep, EveryReadAndSeekFailingInTurnEndsCleanlyAndResumesExactly) {
                 const FaultyRun counted = op == IoOp::read ? clean : run(doc.file, path.io, op);
                 for (bool permanent : {false, true}) {
                     for (uint32_t k = 1; k <= counted.operations; ++k) {
-                        SCOPED_TRACE(testing::Message() << doc.name << ", " << path.name << ", "
-                                                        << (op == IoOp::read ? "read " : "seek ") << k
-                                                        << (permanent ? " and after" : " once"));
+                        SCOPED_TRACE(testing::Message()
+                                     << doc.name << ", " << path.name << ", " << (op == IoOp::read ? "read " : "seek ")
+                                     << k << (permanent ? " and after" : " once"));
                         std::set<uint32_t> failing = {k};
                         if (permanent)
                             for (uint32_t j = k + 1; j <= counted.operations + 64; ++j) failing.insert(j);

@@ -47,7 +47,8 @@ std::vector<uint8_t> lookAheadFile(int paragraphs, size_t tail) {
         f[l + 1000] = 133;
         putWord(f, l + 1022, static_cast<uint16_t>(early[static_cast<size_t>(i)]));
         f[e] = 31;
-        std::fill(f.begin() + static_cast<std::ptrdiff_t>(e + 1), f.begin() + static_cast<std::ptrdiff_t>(e + 1022), 'z');
+        std::fill(f.begin() + static_cast<std::ptrdiff_t>(e + 1), f.begin() + static_cast<std::ptrdiff_t>(e + 1022),
+                  'z');
         putWord(f, e + 1022, i + 1 < paragraphs ? static_cast<uint16_t>(late0 + i + 1) : 0xFFFF);
     }
     const size_t last = static_cast<size_t>(early.back()) * kb;
@@ -71,7 +72,10 @@ std::vector<uint8_t> tableSearchFile(int listings, size_t tail) {
     size_t at = 266;
     for (int k = 2; k < listings; ++k, at += 2) putWord(f, at, 1);
     putWord(f, at, 0xFFFF);
-    std::memcpy(&f[kb], "abc\x83" "de\x1f\xff\x05\xff", 10);
+    std::memcpy(&f[kb],
+                "abc\x83"
+                "de\x1f\xff\x05\xff",
+                10);
     putWord(f, kb + 1022, 2);
     putWord(f, 2 * kb + 1022, 0xFFFF);
     f.insert(f.end(), tail, 'w');
@@ -147,7 +151,8 @@ struct OddHost {
         std::fill(out + k, out + count, h.filler);
         uint32_t n = count;
         if (!h.endless && h.position >= 0)
-            n = static_cast<uint32_t>(std::min<int64_t>(count, std::max<int64_t>(0, static_cast<int64_t>(h.bytes.size()) - h.position)));
+            n = static_cast<uint32_t>(
+                std::min<int64_t>(count, std::max<int64_t>(0, static_cast<int64_t>(h.bytes.size()) - h.position)));
         h.position += n;
         *got = n + h.extra;
         return 0;

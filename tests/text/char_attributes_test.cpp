@@ -67,10 +67,9 @@ struct AttributeBench {
 // What each code stands for, in switch-on order, as the file format defines it.
 const std::map<int, std::vector<int>>& attributesOfCode() {
     static const std::map<int, std::vector<int>> table = {
-        {1, {4}},        {2, {5}},         {3, {11}},        {4, {11, 4}},     {5, {11, 5}},
-        {6, {10}},       {7, {10, 4}},     {8, {10, 5}},     {18, {2}},        {19, {2, 4}},
-        {20, {2, 5}},    {21, {2, 11}},    {22, {2, 11, 4}}, {23, {2, 11, 5}}, {24, {2, 10}},
-        {25, {2, 10, 4}}, {26, {2, 10, 5}},
+        {1, {4}},         {2, {5}},         {3, {11}},     {4, {11, 4}},     {5, {11, 5}},     {6, {10}},
+        {7, {10, 4}},     {8, {10, 5}},     {18, {2}},     {19, {2, 4}},     {20, {2, 5}},     {21, {2, 11}},
+        {22, {2, 11, 4}}, {23, {2, 11, 5}}, {24, {2, 10}}, {25, {2, 10, 4}}, {26, {2, 10, 5}},
     };
     return table;
 }
@@ -117,8 +116,8 @@ TEST(ApplyRunAttribute, SameCodeTwiceSendsNothingTheSecondTime) {
 // ends up with the code's attributes (codes without meaning leave attribute 2 alone),
 // and each change is sent once, switch-ons first.
 TEST(ApplyRunAttribute, EveryCodeLeavesTheHostWithTheCodesAttributes) {
-    const AttrState starts[] = {allOff, allOn, {1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0},
-                                {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}};
+    const AttrState starts[] = {allOff,          allOn,           {1, 0, 0, 0, 0}, {0, 1, 0, 0, 0},
+                                {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}, {1, 0, 1, 0, 1}};
     AttributeBench bench;
     for (int code = 0; code <= 255; ++code) {
         auto it = attributesOfCode().find(code);
@@ -162,9 +161,9 @@ TEST(RunAttributesInText, ParagraphEndSwitches10And11OffUntilTheNextApply) {
         std::string on = std::string("SOSetFormat 8 ") + c.id + " 1 0";
         std::string off = std::string("SOSetFormat 8 ") + c.id + " 0 0";
         std::string other = std::string("SOSetFormat 8 ") + c.other + " 1 0";
-        EXPECT_EQ(conv.trace(), lines({"SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0", on, other, "SOEmitChar 65",
-                                       off, "SOEmitBreak 1 0", on, "SOEmitChar 66", off, "SOEmitBreak 1 0", on,
-                                       "SOEmitBreak 2 0"}));
+        EXPECT_EQ(conv.trace(),
+                  lines({"SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0", on, other, "SOEmitChar 65", off,
+                         "SOEmitBreak 1 0", on, "SOEmitChar 66", off, "SOEmitBreak 1 0", on, "SOEmitBreak 2 0"}));
     }
 }
 

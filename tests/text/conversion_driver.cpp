@@ -26,8 +26,7 @@ std::string lines(std::initializer_list<std::string_view> calls) {
 
 namespace {
 
-std::unique_ptr<FilterSession> startSession(iwphost::LoggedHostIo& io, RecordingHost& host,
-                                            DrivenConversion& out) {
+std::unique_ptr<FilterSession> startSession(iwphost::LoggedHostIo& io, RecordingHost& host, DrivenConversion& out) {
     auto started = FilterSession::start(iwpkit::linkedFilter(), io.hostIo(), host,
                                         RecordingHost::standardRegistrations());
     if (!started) {
@@ -37,8 +36,8 @@ std::unique_ptr<FilterSession> startSession(iwphost::LoggedHostIo& io, Recording
     return std::move(*started);
 }
 
-DrivenConversion drive(const std::vector<uint8_t>& file, bool stopAtParagraphs, bool resumeEachRead,
-                       size_t maxReads, std::optional<uint32_t> bufferKb) {
+DrivenConversion drive(const std::vector<uint8_t>& file, bool stopAtParagraphs, bool resumeEachRead, size_t maxReads,
+                       std::optional<uint32_t> bufferKb) {
     DrivenConversion out;
     iwpkit::ScopedBufferOption option(bufferKb);
     RecordingHost host;
@@ -122,8 +121,7 @@ std::string toText(const ContentCall& c) {
     s << iwphost::toText(c.call) << "  [attributes";
     for (int id = 0; id < 32; ++id)
         if (c.attributes & (1u << id)) s << ' ' << id;
-    s << "; align " << c.align << "; indent " << c.indent << ' ' << c.firstIndent << "; spacing " << c.spacing
-      << ']';
+    s << "; align " << c.align << "; indent " << c.indent << ' ' << c.firstIndent << "; spacing " << c.spacing << ']';
     return s.str();
 }
 
@@ -147,8 +145,8 @@ std::string differenceOf(std::span<const T> expected, std::span<const T> actual,
         return s.str();
     };
     std::ostringstream s;
-    s << "first difference at " << at << " (" << names.first << ": " << expected.size() << ", " << names.second
-      << ": " << actual.size() << ")\n"
+    s << "first difference at " << at << " (" << names.first << ": " << expected.size() << ", " << names.second << ": "
+      << actual.size() << ")\n"
       << names.first << ":\n"
       << around(expected) << names.second << ":\n"
       << around(actual);

@@ -25,9 +25,9 @@ std::string lines(std::initializer_list<std::string_view> calls);
 
 struct DrivenConversion {
     std::vector<HostCall> calls;
-    std::vector<size_t> readStarts;  // index in calls of each VwStreamRead's first call
-    std::vector<SaveArea> saved;     // the position copied out after each read that did not end
-    bool ended = false;              // SOEmitBreak(2, 0) arrived
+    std::vector<size_t> readStarts;     // index in calls of each VwStreamRead's first call
+    std::vector<SaveArea> saved;        // the position copied out after each read that did not end
+    bool ended = false;                 // SOEmitBreak(2, 0) arrived
     std::vector<std::string> failures;  // what went wrong on the host side
 };
 
@@ -45,8 +45,7 @@ DrivenConversion convertResumingAtParagraphs(const std::vector<uint8_t>& file, s
                                              std::optional<uint32_t> bufferKb = std::nullopt);
 
 // One instance whose break routine always answers 0: the document in one read.
-DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file,
-                                     std::optional<uint32_t> bufferKb = std::nullopt);
+DrivenConversion convertWithoutStops(const std::vector<uint8_t>& file, std::optional<uint32_t> bufferKb = std::nullopt);
 
 // Each content call as a line, with the state that a host keeping SOSetFormat 8, 12 and
 // 13 and SOSetLineSpacing has in force when the call arrives: the attributes on, the
@@ -69,7 +68,6 @@ struct Named {
     const char* second = "actual";
 };
 std::string firstDifference(std::span<const HostCall> first, std::span<const HostCall> second, Named names = {});
-std::string firstDifference(std::span<const ContentCall> first, std::span<const ContentCall> second,
-                            Named names = {});
+std::string firstDifference(std::span<const ContentCall> first, std::span<const ContentCall> second, Named names = {});
 
 }  // namespace iwptext

@@ -129,7 +129,8 @@ DamagedDocument generateDamagedDocument(uint32_t seed) {
         } else if (kind < 82) {
             std::vector<size_t> markers;
             for (size_t at = blockBytes; at + 1 < file.size(); ++at)
-                if (file[at] == 0x1F && file[at + 1] == 0xFF && at % blockBytes < contentBytes - 1) markers.push_back(at);
+                if (file[at] == 0x1F && file[at + 1] == 0xFF && at % blockBytes < contentBytes - 1)
+                    markers.push_back(at);
             if (markers.empty()) continue;
             const size_t at = markers[static_cast<size_t>(d.between(0, static_cast<int>(markers.size()) - 1))];
             file[at + 1] = d.percent(50) ? 0x00 : 'M';
@@ -199,10 +200,8 @@ DocumentReading readByTheFormatsRules(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> characterBytesOf(const std::vector<uint8_t>& textBytes) {
     std::vector<uint8_t> out;
     for (uint8_t b : textBytes) {
-        if (b == 32 || b == 136 || b == 137 || b == 138)
-            out.push_back(32);
-        else if ((b >= 33 && b <= 128) || b == 135 || (b >= 139 && b <= 170) || b >= 172)
-            out.push_back(b);
+        if (b == 32 || b == 136 || b == 137 || b == 138) out.push_back(32);
+        else if ((b >= 33 && b <= 128) || b == 135 || (b >= 139 && b <= 170) || b >= 172) out.push_back(b);
     }
     return out;
 }

@@ -84,8 +84,8 @@ std::string streamProblem(const DrivenConversion& whole, const DocumentReading& 
 }  // namespace
 
 TEST(DamagedDocuments, TextComesFromDistinctBlocksAndResumesWhereNoBlockRepeats) {
-    const std::vector<uint32_t> seeds =
-        seedsFromEnvironment("IWP_DAMAGED_SEED", "IWP_DAMAGED_DOCUMENTS", defaultDocuments);
+    const std::vector<uint32_t> seeds = seedsFromEnvironment("IWP_DAMAGED_SEED", "IWP_DAMAGED_DOCUMENTS",
+                                                             defaultDocuments);
     int failing = 0;
     size_t repeating = 0, resumed = 0, resumptions = 0, otherAttributes = 0;
     for (uint32_t seed : seeds) {
@@ -107,8 +107,7 @@ TEST(DamagedDocuments, TextComesFromDistinctBlocksAndResumesWhereNoBlockRepeats)
                                                 {"uninterrupted", "resumed"});
                 !d.empty())
                 problems += "the resumed text differs from the uninterrupted one: " + d;
-            else if (stopping.calls != resuming.calls)
-                otherAttributes += 1;
+            else if (stopping.calls != resuming.calls) otherAttributes += 1;
         }
         if (!problems.empty()) {
             ADD_FAILURE() << doc.summary << "\n" << problems;

@@ -19,8 +19,8 @@
 #include "host/filter_module.h"
 #include "host/filter_session.h"
 #include "host/io.h"
-#include "host/trace.h"
 #include "host/recording_host.h"
+#include "host/trace.h"
 #include "tests/kit/document_generator.h"
 #include "tests/text/damaged_documents.h"
 

@@ -83,8 +83,7 @@ TEST(ForeignSaveArea, EveryAreaLeadsToACleanEnd) {
             SaveArea area;
             if (n % 2 == 0)
                 for (uint8_t& b : area) b = static_cast<uint8_t>(rng());
-            else
-                area = mutated(real[rng() % real.size()], rng, file.size());
+            else area = mutated(real[rng() % real.size()], rng, file.size());
             h.host().clearCalls();
             h.session().resume(area);
             const auto reads = h.session().readToEnd(maxReadsPerArea - 1);

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "document/file_layout.h"
 #include "boundary/filter_proc.h"
+#include "document/file_layout.h"
 #include "input/local_stream.h"
 #include "tests/kit/document_generator.h"
 #include "tests/kit/harness.h"
@@ -176,11 +176,11 @@ TEST(FormatLine, ReReadLeavesTheCursorsBoundOnALinkCycle) {
     doc.stream().bytes(text).blocks({1, 2}).link(1, 1).withoutEndMarker().tableBytes({});
     const std::vector<uint8_t> file = doc.build();
     Conversion whole = convert(file, quiet());
-    Conversion stopping = convert(file, ConversionOptions{.breakAnswer = RecordingHost::stopAtEveryParagraph(),
-                                                          .announceSection = false});
+    Conversion stopping = convert(
+        file, ConversionOptions{.breakAnswer = RecordingHost::stopAtEveryParagraph(), .announceSection = false});
     EXPECT_GT(stopping.reads(), 10u);
     const size_t letters = rest.size() - static_cast<size_t>(std::count(rest.begin(), rest.end(), 130) +
-                                                              std::count(rest.begin(), rest.end(), 131));
+                                                             std::count(rest.begin(), rest.end(), 131));
     EXPECT_EQ(whole.text().size(), letters) << "each block's text once";
     EXPECT_EQ(stopping.text(), whole.text());
 }
@@ -199,7 +199,7 @@ TEST(FormatLine, ReReadFollowsEveryBlockOfALongRuler) {
         ASSERT_EQ(conv.reads(), 3u);
         EXPECT_EQ(toText(conv.callsOfRead(0)), plainOpening + plainStops({432, 576}) + lineSpacing(240) +
                                                    lines({"SOEmitChar 65", "SOEmitBreak 1 0"}));
-        EXPECT_EQ(toText(conv.callsOfRead(1)),
-                  plainStops({432, 576}) + lineSpacing(240) + plainOpening + lines({"SOEmitChar 66", "SOEmitBreak 1 0"}));
+        EXPECT_EQ(toText(conv.callsOfRead(1)), plainStops({432, 576}) + lineSpacing(240) + plainOpening +
+                                                   lines({"SOEmitChar 66", "SOEmitBreak 1 0"}));
     }
 }

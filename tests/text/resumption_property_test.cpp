@@ -50,8 +50,7 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
     if (std::string p = check(0, 0); !p.empty()) return p;
     size_t stream = 0;
     // Each stop is looked at before the next read, through the calls of the read before it.
-    auto checkStop = [&](iwphost::FilterSession& current,
-                         const SaveArea&) -> iwphost::Result<iwphost::FilterSession*> {
+    auto checkStop = [&](iwphost::FilterSession& current, const SaveArea&) -> iwphost::Result<iwphost::FilterSession*> {
         const std::vector<size_t>& starts = current.readStarts();
         const auto& calls = h.host().calls();
         auto first = calls.begin() + static_cast<std::ptrdiff_t>(starts.back());
@@ -61,12 +60,14 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
         // A stream entered inside a format line has had bytes counted before the read
         // stopped; only a stream whose start ended the read is checked.
         auto change = std::find(std::make_reverse_iterator(calls.end()), std::make_reverse_iterator(first),
-                                HostCall::emitSpecial(4)).base();
-        const bool onlyParagraphEnd =
-            std::all_of(change, calls.end() - 1, [](const HostCall& c) {
-                return c.routine == iwphost::Routine::setFormat && c.args[0] == 8 && c.args[2] == 0;
-            }) &&
-            calls.back() == HostCall::emitBreak(1);
+                                HostCall::emitSpecial(4))
+                          .base();
+        const bool onlyParagraphEnd = std::all_of(change, calls.end() - 1,
+                                                  [](const HostCall& c) {
+                                                      return c.routine == iwphost::Routine::setFormat &&
+                                                             c.args[0] == 8 && c.args[2] == 0;
+                                                  }) &&
+                                      calls.back() == HostCall::emitBreak(1);
         if (!onlyParagraphEnd) return &current;
         if (std::string p = check(stream, 1); !p.empty()) return iwphost::Error{p};
         return &current;
@@ -74,9 +75,9 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
     auto reads = iwphost::readToEnd(h.session(), {.maxReads = maxReads, .betweenReads = checkStop});
     if (!reads) return reads.error().message;
     // The read that ended the document may have started the last streams.
-    stream += static_cast<size_t>(std::count(h.host().calls().begin() +
-                                                 static_cast<std::ptrdiff_t>(h.session().readStarts().back()),
-                                             h.host().calls().end(), HostCall::emitSpecial(4)));
+    stream += static_cast<size_t>(
+        std::count(h.host().calls().begin() + static_cast<std::ptrdiff_t>(h.session().readStarts().back()),
+                   h.host().calls().end(), HostCall::emitSpecial(4)));
     if (stream + 1 != doc.tablePairs.size()) return "not every stream was started";
     return {};
 }
@@ -84,8 +85,8 @@ std::string tablePlacementProblem(const GeneratedDocument& doc) {
 }  // namespace
 
 TEST(ResumptionProperty, ResumedConversionSendsTheCallsOfAnUninterruptedOne) {
-    const std::vector<uint32_t> seeds =
-        seedsFromEnvironment("IWP_RESUMPTION_SEED", "IWP_RESUMPTION_DOCUMENTS", defaultDocuments);
+    const std::vector<uint32_t> seeds = seedsFromEnvironment("IWP_RESUMPTION_SEED", "IWP_RESUMPTION_DOCUMENTS",
+                                                             defaultDocuments);
     DocumentFeatures seen;
     int failing = 0;
     size_t resumptions = 0;

@@ -167,10 +167,10 @@ TEST(Resumption, ForeignPositionFieldsEndTheDocument) {
         int32_t value;
         bool marked = true;  // false: a value the filter leaves, kept as it is
     } cases[] = {
-        {"docIndex", 12, 2, -1},      {"docIndex", 12, 2, 3},      {"docIndex", 12, 2, 32767},
+        {"docIndex", 12, 2, -1},      {"docIndex", 12, 2, 3},        {"docIndex", 12, 2, 32767},
         {"docIndex", 12, 2, -32768},  {"docIndex", 12, 2, 2, false}, {"runIndex", 15, 1, -1},
-        {"runIndex", 15, 1, 100},     {"runIndex", 15, 1, 127},    {"runIndex", 15, 1, -128},
-        {"runStackTop", 14, 1, -2},   {"runStackTop", 14, 1, 19},  {"runStackTop", 14, 1, 127},
+        {"runIndex", 15, 1, 100},     {"runIndex", 15, 1, 127},      {"runIndex", 15, 1, -128},
+        {"runStackTop", 14, 1, -2},   {"runStackTop", 14, 1, 19},    {"runStackTop", 14, 1, 127},
         {"runStackTop", 14, 1, -128},
     };
     for (const Case& c : cases) {

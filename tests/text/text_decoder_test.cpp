@@ -68,15 +68,16 @@ TEST(TextCodes, EachByteValueGoesOutAsTheFormatSays) {
 
 TEST(TextCodes, BothParagraphEndCodesBreak) {
     Conversion c = convertText({'A', 31, 'B', 131, 'C'});
-    EXPECT_EQ(c.trace(), plainOpening + lines({"SOEmitChar 65", "SOEmitBreak 1 0", "SOEmitChar 66",
-                                               "SOEmitBreak 1 0", "SOEmitChar 67", "SOEmitBreak 2 0"}));
+    EXPECT_EQ(c.trace(), plainOpening + lines({"SOEmitChar 65", "SOEmitBreak 1 0", "SOEmitChar 66", "SOEmitBreak 1 0",
+                                               "SOEmitChar 67", "SOEmitBreak 2 0"}));
 }
 
 TEST(TextCodes, EndOfDataEndsTheDocument) {
     DocumentBuilder doc;
     doc.stream().text("AB").withoutEndMarker();
     doc.truncate(blockBytes + 2);
-    EXPECT_EQ(convert(doc, quiet()).trace(), plainOpening + lines({"SOEmitChar 65", "SOEmitChar 66", "SOEmitBreak 2 0"}));
+    EXPECT_EQ(convert(doc, quiet()).trace(),
+              plainOpening + lines({"SOEmitChar 65", "SOEmitChar 66", "SOEmitBreak 2 0"}));
 }
 
 // The first decimal tab of a paragraph looks ahead to the paragraph's end and marks the
@@ -90,10 +91,10 @@ TEST(DecimalTab, LookAheadMarksTheStopsOfTheParagraphsDecimalTabs) {
     } cases[] = {
         {"second and third tab-type codes",
          {65, 130, 66, 133, 49, 46, 53, 133, 50, 131},
-         lines({"SOEmitChar 65", "SOEmitSpecial 1", "SOEmitChar 66", "SOSetFormat 21 0 0 0",
-                "SOEmitTabStop 1 0 32 864", "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 4 46 32 1872",
-                "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOEmitChar 49", "SOEmitChar 46", "SOEmitChar 53",
-                "SOEmitSpecial 1", "SOEmitChar 50", "SOEmitBreak 1 0"})},
+         lines({"SOEmitChar 65", "SOEmitSpecial 1", "SOEmitChar 66", "SOSetFormat 21 0 0 0", "SOEmitTabStop 1 0 32 864",
+                "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 4 46 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1",
+                "SOEmitChar 49", "SOEmitChar 46", "SOEmitChar 53", "SOEmitSpecial 1", "SOEmitChar 50",
+                "SOEmitBreak 1 0"})},
         {"first and third",
          {133, 65, 130, 66, 133, 131},
          lines({"SOSetFormat 21 0 0 0", "SOEmitTabStop 4 46 32 864", "SOEmitTabStop 1 0 32 1296",
@@ -102,20 +103,21 @@ TEST(DecimalTab, LookAheadMarksTheStopsOfTheParagraphsDecimalTabs) {
         {"an indent code counts as a tab-type code",
          {132, 133, 131},
          lines({"SOSetFormat 13 864 0 864", "SOSetFormat 21 0 0 0", "SOEmitTabStop 1 0 32 864",
-                "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 1 0 32 1872", "SOSetFormat 23 0 0 0",
-                "SOEmitSpecial 1", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
+                "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 1 0 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1",
+                "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
         {"an indent code after the decimal tab counts too",
          {133, 132, 133, 131},
          lines({"SOSetFormat 21 0 0 0", "SOEmitTabStop 4 46 32 864", "SOEmitTabStop 1 0 32 1296",
-                "SOEmitTabStop 4 46 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1",
-                "SOSetFormat 13 864 0 864", "SOEmitSpecial 1", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
+                "SOEmitTabStop 4 46 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOSetFormat 13 864 0 864",
+                "SOEmitSpecial 1", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
         {"a 31 ends the look-ahead too",
          {133, 31, 130, 133, 131},
          lines({"SOSetFormat 21 0 0 0", "SOEmitTabStop 4 46 32 864", "SOEmitTabStop 1 0 32 1296",
                 "SOEmitTabStop 1 0 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOEmitBreak 1 0",
                 "SOEmitSpecial 1", "SOSetFormat 21 0 0 0", "SOEmitTabStop 4 46 32 864", "SOEmitTabStop 4 46 32 1296",
                 "SOEmitTabStop 1 0 32 1872", "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOEmitBreak 1 0"})},
-        {"a stop past the list marks nothing visible", {130, 130, 130, 133, 131},
+        {"a stop past the list marks nothing visible",
+         {130, 130, 130, 133, 131},
          lines({"SOEmitSpecial 1", "SOEmitSpecial 1", "SOEmitSpecial 1", "SOSetFormat 21 0 0 0",
                 "SOEmitTabStop 1 0 32 864", "SOEmitTabStop 1 0 32 1296", "SOEmitTabStop 1 0 32 1872",
                 "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOEmitBreak 1 0"})},
@@ -148,8 +150,8 @@ TEST(DecimalTab, OnlyTheFirst200StopsCanBeMarked) {
 TEST(DecimalTab, MarksLastForTheReadUntilAFormatLine) {
     const std::vector<uint8_t> paragraph = {130, 133, 'A', 131};
     const std::string marked = lines({"SOEmitSpecial 1", "SOSetFormat 21 0 0 0", "SOEmitTabStop 1 0 32 864",
-                                      "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 1 0 32 1872",
-                                      "SOSetFormat 23 0 0 0", "SOEmitSpecial 1", "SOEmitChar 65", "SOEmitBreak 1 0"});
+                                      "SOEmitTabStop 4 46 32 1296", "SOEmitTabStop 1 0 32 1872", "SOSetFormat 23 0 0 0",
+                                      "SOEmitSpecial 1", "SOEmitChar 65", "SOEmitBreak 1 0"});
     const std::string unmarked = lines({"SOEmitSpecial 1", "SOEmitSpecial 1", "SOEmitChar 65", "SOEmitBreak 1 0"});
 
     Conversion one = convertText(concat({threeStopRuler, paragraph, paragraph, threeStopRuler, paragraph}));
@@ -164,7 +166,7 @@ TEST(DecimalTab, MarksLastForTheReadUntilAFormatLine) {
 // the block that follows in the file, not the block the link names.
 TEST(DecimalTab, LookAheadAcrossABlockEndReadsTheNextBlockInTheFile) {
     std::vector<uint8_t> text = threeStopRuler;
-    text.resize(1019, 0);                                       // dropped
+    text.resize(1019, 0);  // dropped
     text.insert(text.end(), {133, 'A', 'B', /* block 3 */ 130, 133, 'C', 131});
     DocumentBuilder doc;
     doc.stream().blocks({1, 3}).bytes(text);
@@ -192,15 +194,18 @@ TEST(Indent, SuccessiveIndentCodesTakeSuccessiveStops) {
          lines({"SOSetFormat 13 864 0 864", "SOEmitChar 65", "SOEmitSpecial 1", "SOSetFormat 13 1296 0 0",
                 "SOEmitSpecial 1", "SOSetFormat 13 144 0 0", "SOEmitSpecial 1", "SOSetFormat 13 144 0 0",
                 "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
-        {"after spaces and tabs only", {32, 130, 136, 132, 'A', 131},
+        {"after spaces and tabs only",
+         {32, 130, 136, 132, 'A', 131},
          lines({"SOEmitChar 32", "SOEmitSpecial 1", "SOEmitChar 32", "SOSetFormat 13 864 0 864", "SOEmitChar 65",
                 "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
-        {"two in a row before any character", {132, 132, 'A', 131},
+        {"two in a row before any character",
+         {132, 132, 'A', 131},
          lines({"SOSetFormat 13 864 0 864", "SOSetFormat 13 1296 0 1296", "SOEmitChar 65", "SOEmitBreak 1 0",
                 "SOSetFormat 13 0 0 0"})},
-        {"the next paragraph starts again at stop 0", {'A', 132, 131, 132, 131},
-         lines({"SOEmitChar 65", "SOEmitSpecial 1", "SOSetFormat 13 864 0 0", "SOEmitBreak 1 0",
-                "SOSetFormat 13 0 0 0", "SOSetFormat 13 864 0 864", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
+        {"the next paragraph starts again at stop 0",
+         {'A', 132, 131, 132, 131},
+         lines({"SOEmitChar 65", "SOEmitSpecial 1", "SOSetFormat 13 864 0 0", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0",
+                "SOSetFormat 13 864 0 864", "SOEmitBreak 1 0", "SOSetFormat 13 0 0 0"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,8 +218,8 @@ TEST(Centring, OnceAParagraphAndUndoneAfterTheBreak) {
     Conversion c = convertText(concat({twoStopRuler, {129, 132, 'A', 129, 131, 'B', 131}}));
     EXPECT_EQ(c.trace(), plainOpening + twoStops +
                              lines({"SOSetFormat 12 3 0 0", "SOSetFormat 13 864 0 864", "SOEmitChar 65",
-                                    "SOEmitBreak 1 0", "SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0",
-                                    "SOEmitChar 66", "SOEmitBreak 1 0", "SOEmitBreak 2 0"}));
+                                    "SOEmitBreak 1 0", "SOSetFormat 12 1 0 0", "SOSetFormat 13 0 0 0", "SOEmitChar 66",
+                                    "SOEmitBreak 1 0", "SOEmitBreak 2 0"}));
 }
 
 // A break answered 1 ends the read at once; the next read announces alignment 1 and no
@@ -262,10 +267,10 @@ TEST(Streams, ChangeOfStreamIsASpecialThenAParagraphEnd) {
     doc.stream().bytes({'C'}).blocks({2});
     doc.stream().bytes({'D', 131}).blocks({7});
     Conversion c = convert(doc, quiet());
-    EXPECT_EQ(c.trace(), plainOpening + lines({"SOEmitChar 65", "SOSetFormat 12 3 0 0", "SOEmitChar 66",
-                                               "SOEmitSpecial 4", "SOEmitBreak 1 0", "SOSetFormat 12 1 0 0",
-                                               "SOEmitChar 67", "SOEmitSpecial 4", "SOEmitBreak 1 0",
-                                               "SOEmitChar 68", "SOEmitBreak 1 0", "SOEmitBreak 2 0"}));
+    EXPECT_EQ(c.trace(),
+              plainOpening + lines({"SOEmitChar 65", "SOSetFormat 12 3 0 0", "SOEmitChar 66", "SOEmitSpecial 4",
+                                    "SOEmitBreak 1 0", "SOSetFormat 12 1 0 0", "SOEmitChar 67", "SOEmitSpecial 4",
+                                    "SOEmitBreak 1 0", "SOEmitChar 68", "SOEmitBreak 1 0", "SOEmitBreak 2 0"}));
 }
 
 // A read that begins after the last stream's end (or in a file that lists no stream)
@@ -282,9 +287,9 @@ TEST(EndOfDocument, ReadAfterTheEndReportsTheEndAgain) {
     for (int k = 0; k < 2; ++k) {
         h.host().clearCalls();
         h.session().read();
-        EXPECT_EQ(toText(h.host().calls()), plainStops({432}) + lineSpacing(240) +
-                                                lines({"SOSetFormat 12 3 0 0", "SOSetFormat 13 0 0 0",
-                                                       "SOEmitBreak 2 0"}));
+        EXPECT_EQ(toText(h.host().calls()),
+                  plainStops({432}) + lineSpacing(240) +
+                      lines({"SOSetFormat 12 3 0 0", "SOSetFormat 13 0 0 0", "SOEmitBreak 2 0"}));
         EXPECT_EQ(currentOffset(h.stream()), offset);
     }
 
@@ -300,7 +305,7 @@ TEST(EndOfDocument, ReadAfterTheEndReportsTheEndAgain) {
 // and the document ends instead of entering the first block again.
 TEST(EndOfDocument, LinkCycleEndsAfterTheLastContentByteOfTheLastDistinctBlock) {
     std::vector<uint8_t> text(2 * contentBytes - 4, 0);  // dropped bytes
-    text.insert(text.end(), {'X', 'Y', 'Z'});          // block 2, offsets 1019 to 1021
+    text.insert(text.end(), {'X', 'Y', 'Z'});            // block 2, offsets 1019 to 1021
     DocumentBuilder doc;
     doc.stream().bytes({text.begin(), text.end() - 1}).blocks({1, 2}).link(1, 1).withoutEndMarker().tableBytes({});
     doc.poke(2 * blockBytes + contentBytes - 1, 'Z');  // the builder keeps one byte for the table

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     for (long k = 0; k < count; ++k) {
         const auto seed = static_cast<uint32_t>(20261225 + k);
         const bool damaged = k % 2 == 1;
-        const std::vector<uint8_t> bytes =
-            damaged ? iwptext::generateDamagedDocument(seed).file : iwptext::generateDocument(seed).file;
+        const std::vector<uint8_t> bytes = damaged ? iwptext::generateDamagedDocument(seed).file
+                                                   : iwptext::generateDocument(seed).file;
         char number[24];
         std::snprintf(number, sizeof number, "%03ld", k);
         const std::string name = std::string(damaged ? "damaged-" : "generated-") + number + ".iwp";

@@ -77,8 +77,8 @@ Result<std::unique_ptr<BatchRecord>> BatchRecord::open(const Options& o, const i
         *failure = refused ? 2 : 1;
         return opened.error();
     }
-    auto state = std::unique_ptr<State>(new State{o, std::move(*opened), std::string("iwpconv ") + IWP_VERSION,
-                                                  filterVersionOf(api)});
+    auto state = std::unique_ptr<State>(
+        new State{o, std::move(*opened), std::string("iwpconv ") + IWP_VERSION, filterVersionOf(api)});
     return std::unique_ptr<BatchRecord>(new BatchRecord(std::move(state)));
 }
 

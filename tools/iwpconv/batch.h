@@ -58,8 +58,8 @@ public:
     // Converts one input and records it: opens it, digests it, skips it when --resume
     // finds it done before, else converts it with `convertFile` and writes its line once
     // its output is in place.
-    using ConvertFile = std::function<Outcome(iwphost::Result<std::unique_ptr<OpenInput>>& opened, bool replace,
-                                              Detail& detail)>;
+    using ConvertFile =
+        std::function<Outcome(iwphost::Result<std::unique_ptr<OpenInput>>& opened, bool replace, Detail& detail)>;
     Outcome convert(const Input& input, const fs::path& target, const ConvertFile& convertFile);
 
     struct State;

@@ -14,9 +14,9 @@
 
 #include "formats/document_info.h"
 #include "formats/document_origin.h"
+#include "formats/registry.h"
 #include "host/filter_session.h"
 #include "host/io.h"
-#include "formats/registry.h"
 #include "host/sink_routines.h"
 #include "tools/atomic_output.h"
 #include "tools/iwpconv/input_file.h"
@@ -88,7 +88,6 @@ public:
         batch_->keepClear(inputs, targets_, refusal_);
     }
     const fs::path& targetOf(size_t index) const { return targets_[index]; }
-
 
     Outcome convert(const Input& input, size_t index, size_t slot) {
         if (batch_ != nullptr)
@@ -191,11 +190,10 @@ private:
         std::ostream capped(&cap);
         // What the process needs beside the generator, out of the memory odt and fodt may take.
         constexpr uint64_t reservedMb = 24;
-        const iwphost::WriterSettings settings{
-            .origin = originOf(input, **opened, described),
-            .limits = {.generatorBytes =
-                           static_cast<size_t>(std::min<uint64_t>((o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))},
-            .font = o_.font};
+        const iwphost::WriterSettings settings{.origin = originOf(input, **opened, described),
+                                               .limits = {.generatorBytes = static_cast<size_t>(std::min<uint64_t>(
+                                                              (o_.maxOdfMb - reservedMb) << 20, SIZE_MAX))},
+                                               .font = o_.font};
         auto writer = writerFor(input, capped, slot, settings);
         if (!writer) return fail(writer.error().message);
         sink = writer->get();
@@ -357,7 +355,8 @@ void noteInterruptions(bool manifest) {
     iwpconv::noteSignalsWith(&noteInterruption);
 }
 
-int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered, const BatchContext& context) {
+int runConversions(const Options& o, const iwphost::FilterApi& api, const Gathered& gathered,
+                   const BatchContext& context) {
     if (o.output && gathered.inputs.size() != 1) throw UsageError{"-o takes exactly one input"};
     const bool toStdout = !o.outDir && (!o.output || *o.output == "-");
     if (toStdout && iwphost::formatInfo(o.format).binary && ::isatty(STDOUT_FILENO))
@@ -444,9 +443,9 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     const size_t failed = t.failed + (gathered.failed ? 1 : 0);
     // Outputs kept as they were: not a failure, and one line for them all (each with -v).
     if (t.skipped > 0) {
-        std::string line = t.skipped == 1 ? "1 skipped: its output exists; --force replaces it"
-                                           : std::to_string(t.skipped) +
-                                                 " skipped: their outputs exist; --force replaces them";
+        std::string line = t.skipped == 1
+                               ? "1 skipped: its output exists; --force replaces it"
+                               : std::to_string(t.skipped) + " skipped: their outputs exist; --force replaces them";
         if (manifestsBuiltIn) line += t.skipped == 1 ? ", --resume checks it" : ", --resume checks them";
         reporter.line(line);
     }
@@ -469,6 +468,5 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gat
     }
     return failed > 0 || t.damaged > 0 ? 1 : 0;
 }
-
 
 }  // namespace iwpconv

@@ -24,7 +24,8 @@ struct BatchContext {
 };
 
 // Converts the inputs; the exit status (0, or 1 when some input failed or was damaged).
-int runConversions(const Options& o, const iwphost::FilterApi& api, Gathered gathered, const BatchContext& context);
+int runConversions(const Options& o, const iwphost::FilterApi& api, const Gathered& gathered,
+                   const BatchContext& context);
 
 // The line an interrupted run leaves on standard error. Call once, after
 // removeTemporariesOnSignal and while the process has one thread.

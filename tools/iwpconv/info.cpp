@@ -43,8 +43,11 @@ nlohmann::json jsonOf(const fs::path& file, const iwphost::DocumentInfo& d, size
     return {{"file", jsonPath(file)},
             {"size", d.fileSize},
             {"headerWords",
-             {{"256", d.headerWords[0]}, {"258", d.headerWords[1]}, {"260", d.headerWords[2]},
-              {"262", d.headerWords[3]}, {"264", d.headerWords[4]}}},
+             {{"256", d.headerWords[0]},
+              {"258", d.headerWords[1]},
+              {"260", d.headerWords[2]},
+              {"262", d.headerWords[3]},
+              {"264", d.headerWords[4]}}},
             {"streams", streams},
             {"paragraphs", d.paragraphs},
             {"characters", characters},
@@ -108,10 +111,8 @@ int runInfo(const Options& o, const iwphost::FilterApi& api, const Gathered& gat
             continue;
         }
         iwphost::addCounts(d, counts);
-        if (o.json)
-            std::cout << jsonOf(input.path, d, counts.characters()).dump() << '\n';
-        else
-            printInfo(input.path, d, counts.characters());
+        if (o.json) std::cout << jsonOf(input.path, d, counts.characters()).dump() << '\n';
+        else printInfo(input.path, d, counts.characters());
         std::cout.flush();
     }
     return failed ? 1 : 0;

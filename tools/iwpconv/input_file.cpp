@@ -45,7 +45,8 @@ iwphost::ReadAt OpenInput::fromFile() const {
 }
 
 bool OpenInput::unchangedSince(const fs::path& path) const {
-    struct stat now {}, named {};
+    struct stat now {
+    }, named{};
     if (::fstat(fd, &now) != 0 || ::stat(path.c_str(), &named) != 0) return false;
     auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
     return now.st_size == opened.st_size && same(now.st_mtim, opened.st_mtim) && same(now.st_ctim, opened.st_ctim) &&

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/wang_probe.h"
 #include "host/io.h"
 #include "host/result.h"
-#include "formats/wang_probe.h"
 
 namespace iwpconv {
 
@@ -39,11 +39,11 @@ struct OpenInput {
     int fd = -1;
     struct stat opened {};  // the file as it was opened
     uint64_t size = 0;
-    std::vector<uint8_t> bytes;                          // the whole file, when it is held
-    std::shared_ptr<const iwphost::MappedFile> mapped;   // the file mapped, past wholeFileBytes, where it can be
-    mutable int readError = 0;   // errno of a read that failed, which reads as the file's end
-    std::string truncated;       // what a document cut short lists past its end
-    std::string digested;        // the SHA-256 taken before a conversion that reads the file as it goes
+    std::vector<uint8_t> bytes;                         // the whole file, when it is held
+    std::shared_ptr<const iwphost::MappedFile> mapped;  // the file mapped, past wholeFileBytes, where it can be
+    mutable int readError = 0;                          // errno of a read that failed, which reads as the file's end
+    std::string truncated;                              // what a document cut short lists past its end
+    std::string digested;  // the SHA-256 taken before a conversion that reads the file as it goes
     OpenInput() = default;
     OpenInput(const OpenInput&) = delete;
     OpenInput& operator=(const OpenInput&) = delete;

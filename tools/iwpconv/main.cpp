@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "formats/registry.h"
 #include "host/buffer_option.h"
 #include "host/filter_module.h"
-#include "formats/registry.h"
 #ifdef IWP_WITH_LIBREVENGE
 #include "librevenge/office_export.h"
 #include "librevenge/register_formats.h"
@@ -69,7 +69,8 @@ int printVersion(const Options& o) {
     // The file the system loaded, where the module was named by its file name alone.
     std::string path = o.module;
     Dl_info where{};
-    if (::dladdr(reinterpret_cast<void*>(api.getInfo), &where) != 0 && where.dli_fname != nullptr) path = where.dli_fname;
+    if (::dladdr(reinterpret_cast<void*>(api.getInfo), &where) != 0 && where.dli_fname != nullptr)
+        path = where.dli_fname;
     std::printf("filter module %s: built %s %s, file format %u\n", path.c_str(), b->date, b->time,
                 static_cast<unsigned>(b->formatId));
     return 0;
@@ -81,7 +82,7 @@ int printVersion(const Options& o) {
 fs::path officeBridgePath() {
     std::error_code ec;
     const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path built = here / "office_bridge.py";
+    fs::path built = here / "office_bridge.py";
     if (fs::is_regular_file(built, ec)) return built;
     return (here / IWP_BRIDGE_FROM_BIN / "office_bridge.py").lexically_normal();
 }
@@ -101,8 +102,9 @@ int run(int argc, char** argv) {
 #ifdef IWP_WITH_LIBREVENGE
     // Without LibreOffice nothing can be converted: said once, before any work.
     if (!o.info && iwphost::isOfficeFormat(o.format)) {
-        auto office = iwphost::findOffice(
-            {.soffice = o.soffice, .bridge = officeBridgePath(), .timeLimitSeconds = static_cast<double>(o.officeTimeout)});
+        auto office = iwphost::findOffice({.soffice = o.soffice,
+                                           .bridge = officeBridgePath(),
+                                           .timeLimitSeconds = static_cast<double>(o.officeTimeout)});
         if (!office) {
             reporter.line("-f " + std::string(iwphost::formatInfo(o.format).name) + ": " + office.error().message);
             return 1;
@@ -131,7 +133,7 @@ int run(int argc, char** argv) {
     context.batch = batch->get();
     iwpconv::removeTemporariesOnSignal();
     noteInterruptions(!o.manifest.empty());
-    return runConversions(o, (*module)->api(), std::move(gathered), context);
+    return runConversions(o, (*module)->api(), gathered, context);
 }
 
 }  // namespace

@@ -106,8 +106,22 @@ Options parseOptions(int argc, char** argv) {
         first = 2;
     }
     enum {
-        optCharset = 1000, optBufferKb, optForce, optFilesFrom, optForceFormat, optJson, optVersion, optHelp,
-        optManifest, optResume, optShard, optMaxOutputRatio, optMaxOdfMb, optFont, optFontSize, optSoffice,
+        optCharset = 1000,
+        optBufferKb,
+        optForce,
+        optFilesFrom,
+        optForceFormat,
+        optJson,
+        optVersion,
+        optHelp,
+        optManifest,
+        optResume,
+        optShard,
+        optMaxOutputRatio,
+        optMaxOdfMb,
+        optFont,
+        optFontSize,
+        optSoffice,
         optOfficeTimeout
     };
     static const option longOptions[] = {
@@ -178,7 +192,8 @@ Options parseOptions(int argc, char** argv) {
                 errno = 0;
                 const double pt = std::strtod(optarg, &end);
                 if (errno != 0 || end == optarg || *end != '\0' || !(pt >= 4 && pt <= 72))
-                    throw UsageError{std::string("--font-size must be a size in points from 4 to 72, not '") + optarg + "'"};
+                    throw UsageError{std::string("--font-size must be a size in points from 4 to 72, not '") + optarg +
+                                     "'"};
                 o.font.sizePoints = pt;
                 break;
             }
@@ -192,14 +207,13 @@ Options parseOptions(int argc, char** argv) {
             case optManifest: o.manifest = optarg; break;
             case optResume: o.resume = true; break;
             case optShard: o.shard = optarg; break;
-            case optMaxOutputRatio:
-                o.maxOutputRatio = numberOption("--max-output-ratio", optarg, 1, 1000000);
-                break;
+            case optMaxOutputRatio: o.maxOutputRatio = numberOption("--max-output-ratio", optarg, 1, 1000000); break;
             case optMaxOdfMb: o.maxOdfMb = numberOption("--max-odf-mb", optarg, 32, 1048576); break;
             case optVersion: o.version = true; break;
             case 'h':
             case optHelp: std::fputs(usage, stdout); std::exit(0);
-            case ':': throw UsageError{std::string("option ") + args[static_cast<size_t>(optind) - 1] + " needs a value"};
+            case ':':
+                throw UsageError{std::string("option ") + args[static_cast<size_t>(optind) - 1] + " needs a value"};
             default: throw UsageError{std::string("unknown option ") + args[static_cast<size_t>(optind) - 1]};
         }
     }
@@ -207,7 +221,8 @@ Options parseOptions(int argc, char** argv) {
     if (o.charset == nullptr) o.charset = *iwphost::charsetNamed("latin1");
     // Each pdf or docx worker keeps a LibreOffice of its own (some 160 MB), so those
     // formats take at most four by default.
-    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format)) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    if (o.jobs == 0 && iwphost::isOfficeFormat(o.format))
+        o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     if (o.jobs == 0) o.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (o.json && !o.info) throw UsageError{"--json goes with info"};
     if (o.info && (o.output || o.outDir)) throw UsageError{"info writes to standard output only: no -o or -d"};

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats/charset.h"
-#include "formats/registry.h"
 #include "formats/page_font.h"
+#include "formats/registry.h"
 
 namespace iwpconv {
 
