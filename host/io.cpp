@@ -147,7 +147,28 @@ int64_t MappedFile::copyOut(uint64_t at, std::span<uint8_t> out) const {
     if (at >= size_) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - at));
     if (!copyGuarded(out.data(), bytes_ + at, n)) return -1;
+    noteCopied(at, n);
     return static_cast<int64_t>(n);
+}
+
+// MADV_DONTNEED on a read-only map of a file only drops this process's mappings of the
+// pages: the next copy faults them in again from the file cache. Only the span copied
+// from is released, so the call costs as little as the pages it drops.
+void MappedFile::noteCopied(uint64_t at, uint64_t n) const {
+    uint64_t from = copiedFrom_.load(std::memory_order_relaxed);
+    while (at < from && !copiedFrom_.compare_exchange_weak(from, at, std::memory_order_relaxed)) {
+    }
+    uint64_t to = copiedTo_.load(std::memory_order_relaxed);
+    while (at + n > to && !copiedTo_.compare_exchange_weak(to, at + n, std::memory_order_relaxed)) {
+    }
+    if (copied_.fetch_add(n, std::memory_order_relaxed) + n < releaseAfterBytes) return;
+    copied_.store(0, std::memory_order_relaxed);
+    // A fault maps the pages around the one touched too (64 KB, aligned, on Linux), so
+    // the span released runs to those boundaries.
+    constexpr uint64_t around = 64 * 1024;
+    const uint64_t start = copiedFrom_.exchange(std::numeric_limits<uint64_t>::max()) / around * around;
+    const uint64_t end = std::min(size_, (copiedTo_.exchange(0) + around - 1) / around * around);
+    if (start < end) ::madvise(const_cast<uint8_t*>(bytes_ + start), static_cast<size_t>(end - start), MADV_DONTNEED);
 }
 #endif
 

@@ -13,10 +13,12 @@
 // neither copied nor moved; the factories hand it out in a unique_ptr.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <set>
 #include <span>
@@ -51,10 +53,22 @@ public:
     // or -1 when the file no longer holds them.
     int64_t copyOut(uint64_t at, std::span<uint8_t> out) const;
 
+    // After this many bytes copied, the pages they came from leave the process's memory
+    // (they stay in the system's file cache, and a later copy maps them again without a
+    // read of the disk), so what a conversion holds does not grow with the file.
+    static constexpr uint64_t releaseAfterBytes = 1024 * 1024;
+
 private:
     MappedFile(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+    void noteCopied(uint64_t at, uint64_t n) const;
+
     const uint8_t* bytes_;
     uint64_t size_;
+    // The span copied from since the last release, and how much. Approximate when two
+    // threads copy at once, which costs memory at worst: a release never loses data.
+    mutable std::atomic<uint64_t> copied_{0};
+    mutable std::atomic<uint64_t> copiedFrom_{std::numeric_limits<uint64_t>::max()};
+    mutable std::atomic<uint64_t> copiedTo_{0};
 };
 
 enum class IoOp : uint8_t { read, seek, tell, getInfo, seek64, tell64 };

@@ -101,6 +101,35 @@ TEST(MappedFile, CopiesWhatTheFileHoldsAndNothingPastItsEnd) {
     EXPECT_FALSE(MappedFile::map(file.fd, 0)) << "an empty file has nothing to map";
 }
 
+// The file's pages leave the process's memory as the copies go on, so that a conversion
+// of a large file holds about as much as one of a small file; the bytes stay right.
+uint64_t residentFileKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssFile:", 0) == 0) return std::stoull(line.substr(8));
+    return 0;
+}
+
+TEST(MappedFile, CopiedPagesDoNotStayInTheProcess) {
+    const std::vector<uint8_t> bytes = countingBytes(48u << 20);
+    TempFile file(bytes);
+    auto map = MappedFile::map(file.fd, bytes.size());
+    ASSERT_TRUE(map);
+    const uint64_t before = residentFileKb();
+    uint64_t largest = before;
+    std::vector<uint8_t> out(2048);
+    // Twice over, as the filter reads a stream: its link words, then its text.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t at = 0; at < bytes.size(); at += out.size()) {
+            ASSERT_EQ(map->copyOut(at, out), static_cast<int64_t>(out.size()));
+            ASSERT_EQ(out[7], bytes[at + 7]);
+            if (at % (4u << 20) == 0) largest = std::max(largest, residentFileKb());
+        }
+    }
+    EXPECT_LT(largest - before, 8u * 1024) << "KB of the file's pages held at once";
+}
+
 // The pages past the new end raise SIGBUS when touched: each copy that meets one fails,
 // again and again, on any thread, and the pages still in the file copy as before.
 TEST(MappedFile, AFileCutShortFailsTheCopyInsteadOfCrashing) {

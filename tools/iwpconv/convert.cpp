@@ -293,7 +293,12 @@ private:
 std::string progressBar(size_t done, size_t total, double seconds) {
     constexpr size_t width = 30;
     const size_t filled = total == 0 ? width : done * width / total;
-    std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    // Appended piece by piece: g++ 12 at -O3 reads a chain of operator+ here as an
+    // overlapping copy (-Wrestrict).
+    std::string bar = "[";
+    bar.append(filled, '#');
+    bar.append(width - filled, '.');
+    bar += "] ";
     char text[96];
     std::snprintf(text, sizeof text, "%zu/%zu %s, %.1f files/s", done, total, total == 1 ? "file" : "files",
                   seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
