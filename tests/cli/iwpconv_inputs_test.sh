@@ -12,7 +12,11 @@ case_name=$1 iwpconv=$2 make_documents=$3 W=$4
 rm -rf "$W" && mkdir -p "$W" && cd "$W"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v jq >/dev/null || { echo "jq is needed" >&2; exit 77; }
-"$iwpconv" -q --manifest probe.jsonl /dev/null 2>&1 | grep -q "not built in" && { echo "no manifests" >&2; exit 77; }
+# With manifests, each change is tried with one and without; a build without them (the
+# 32-bit one) tries it without.
+manifests=(m.jsonl "")
+probe=$("$iwpconv" -q --manifest probe.jsonl /dev/null 2>&1 || true)
+[[ $probe == *"not built in"* ]] && manifests=("")
 
 "$make_documents" large held.iwp 200 >/dev/null
 "$make_documents" large held-other.iwp 150 >/dev/null
@@ -58,7 +62,7 @@ expect_resumed_from() {
 
 renamed_while_read() {
   for doc in held mapped; do
-    for manifest in m.jsonl ""; do
+    for manifest in "${manifests[@]}"; do
       rm -f m.jsonl
       cp "$doc.iwp" input.iwp
       cp "$doc-other.iwp" replacement.iwp
@@ -77,7 +81,7 @@ rewritten_while_read() {
     local size at
     size=$(stat -c %s "$doc.iwp")
     at=$((size - 5000))
-    for manifest in m.jsonl ""; do
+    for manifest in "${manifests[@]}"; do
       rm -f m.jsonl
       cp "$doc.iwp" input.iwp
       convert_while input.iwp "$manifest" sh -c "printf Z | dd of=input.iwp bs=1 seek=$at conv=notrunc status=none"
@@ -90,7 +94,7 @@ rewritten_while_read() {
     done
   done
   # Cut short while mapped: the pages past the new end are gone from the map.
-  for manifest in m.jsonl ""; do
+  for manifest in "${manifests[@]}"; do
     rm -f m.jsonl
     cp mapped.iwp input.iwp
     convert_while input.iwp "$manifest" truncate -s 300000 input.iwp
