@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "librevenge/writers.h"
+#include "formats/registry.h"
 
 extern char** environ;
 
@@ -285,13 +285,17 @@ namespace {
 // it and writes the export to the stream.
 class OfficeWriter final : public DocumentWriter {
 public:
-    OfficeWriter(OfficeFormat format, std::ostream& out, const Charset& charset, const WriterSettings& settings,
-                 OfficeBridge& bridge, OfficeBridge::Metadata metadata)
-        : format_(format),
-          out_(out),
-          bridge_(bridge),
-          metadata_(std::move(metadata)),
-          odt_(makeLibrevengeWriter(LibrevengeFormat::odt, package_, charset, settings)) {}
+    OfficeWriter(OfficeFormat format, std::ostream& out, OfficeBridge& bridge, OfficeBridge::Metadata metadata)
+        : format_(format), out_(out), bridge_(bridge), metadata_(std::move(metadata)) {}
+
+    // The odt writer comes from the registry, which has it from whichever library the
+    // program registered for odt: linked in, or a module loaded on first use.
+    Result<Done> openPackage(const Charset& charset, const WriterSettings& settings) {
+        auto odt = makeWriter(Format::odt, package_, charset, settings);
+        if (!odt) return odt.error();
+        odt_ = std::move(*odt);
+        return Done{};
+    }
 
     void emitChar(uint32_t ch) override { odt_->emitChar(ch); }
     void emitSpecial(uint32_t code) override { odt_->emitSpecial(code); }
@@ -327,12 +331,34 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DocumentWriter> makeOfficeWriter(OfficeFormat format, std::ostream& out, const Charset& charset,
-                                                 const WriterSettings& settings, OfficeBridge& bridge,
-                                                 OfficeBridge::Metadata metadata) {
-    return std::make_unique<OfficeWriter>(format, out, charset, settings, bridge, std::move(metadata));
+Result<std::unique_ptr<DocumentWriter>> makeOfficeWriter(OfficeFormat format, std::ostream& out, const Charset& charset,
+                                                         const WriterSettings& settings, OfficeBridge& bridge,
+                                                         OfficeBridge::Metadata metadata) {
+    auto writer = std::make_unique<OfficeWriter>(format, out, bridge, std::move(metadata));
+    if (auto opened = writer->openPackage(charset, settings); !opened) return opened.error();
+    return std::unique_ptr<DocumentWriter>(std::move(writer));
 }
 
 std::vector<Registration> officeRegistrations() { return sinkRegistrationsFor<OfficeWriter>(); }
+
+namespace {
+
+Result<std::unique_ptr<DocumentWriter>> madeByTheOfficeWriter(Format format, std::ostream&, const Charset&,
+                                                              const WriterSettings&) {
+    std::string message = "the ";
+    message += formatInfo(format).name;
+    message += " format is written through LibreOffice";
+    return Error{std::move(message)};
+}
+
+std::vector<Registration> registrationsOfTheOfficeWriter(Format) { return officeRegistrations(); }
+
+}  // namespace
+
+void registerOfficeFormats() {
+    const FormatWriters office{.make = madeByTheOfficeWriter, .registrations = registrationsOfTheOfficeWriter};
+    registerFormatWriters(Format::pdf, office);
+    registerFormatWriters(Format::docx, office);
+}
 
 }  // namespace iwphost

@@ -5,8 +5,8 @@
 //   OfficeBridge bridge(*setup);                       // one per worker; starts on first use
 //   auto writer = makeOfficeWriter(OfficeFormat::pdf, out, latin1, {}, bridge,
 //                                  {.title = "letter", .source = "letter.iwp"});
-//   ... the filter's calls on *writer ...
-//   writer->finish();                                  // exports, then writes to out
+//   ... the filter's calls on **writer ...
+//   (*writer)->finish();                               // exports, then writes to out
 //
 // Each OfficeBridge runs office_bridge.py in the Python that holds LibreOffice's UNO
 // bridge, and that one program keeps one LibreOffice for all the documents the worker
@@ -73,11 +73,17 @@ private:
     int socket_ = -1;
 };
 
-std::unique_ptr<DocumentWriter> makeOfficeWriter(OfficeFormat format, std::ostream& out, const Charset& charset,
-                                                 const WriterSettings& settings, OfficeBridge& bridge,
-                                                 OfficeBridge::Metadata metadata);
+// The writer that has `bridge` export the document. Its OpenDocument package is written
+// by the registry's odt writer, so odt must be built in (registerLibrevengeFormats).
+Result<std::unique_ptr<DocumentWriter>> makeOfficeWriter(OfficeFormat format, std::ostream& out, const Charset& charset,
+                                                         const WriterSettings& settings, OfficeBridge& bridge,
+                                                         OfficeBridge::Metadata metadata);
 
 // The routines to register for the writer makeOfficeWriter makes.
 std::vector<Registration> officeRegistrations();
+
+// Makes pdf and docx built in: their routines are the office writer's, and the registry's
+// makeWriter answers that they are written through LibreOffice (makeOfficeWriter makes them).
+void registerOfficeFormats();
 
 }  // namespace iwphost

@@ -398,4 +398,29 @@ std::vector<Registration> librevengeRegistrations(LibrevengeFormat format) {
     return sinkRegistrations();
 }
 
+namespace {
+
+LibrevengeFormat librevengeFormatOf(Format format) {
+    switch (format) {
+        case Format::odt: return LibrevengeFormat::odt;
+        case Format::fodt: return LibrevengeFormat::fodt;
+        default: return LibrevengeFormat::raw;
+    }
+}
+
+Result<std::unique_ptr<DocumentWriter>> makeThroughLibrevenge(Format format, std::ostream& out, const Charset& charset,
+                                                              const WriterSettings& settings) {
+    return makeLibrevengeWriter(librevengeFormatOf(format), out, charset, settings);
+}
+
+std::vector<Registration> registrationsThroughLibrevenge(Format format) {
+    return librevengeRegistrations(librevengeFormatOf(format));
+}
+
+}  // namespace
+
+FormatWriters librevengeFormatWriters() {
+    return {.make = makeThroughLibrevenge, .registrations = registrationsThroughLibrevenge};
+}
+
 }  // namespace iwphost

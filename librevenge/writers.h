@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "formats/charset.h"
+#include "formats/registry.h"
 #include "formats/writer_settings.h"
 #include "host/sink.h"
 #include "host/sink_routines.h"
@@ -39,5 +40,9 @@ std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, st
 
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);
+
+// The writers of the registry's odt, fodt and raw formats: makeLibrevengeWriter and
+// librevengeRegistrations under the registry's names.
+FormatWriters librevengeFormatWriters();
 
 }  // namespace iwphost

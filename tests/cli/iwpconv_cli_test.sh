@@ -161,6 +161,43 @@ case_version() {
   [ ! -e info.txt ] || fail "info wrote to -o"
 }
 
+# odt, fodt and raw come from a module loaded when one of them is asked for: text loads
+# none of librevenge, odt does; a program without its module, or beside a file that is
+# not one, says so once, fails, and writes nothing, while its other formats still work.
+case_writers_module() {
+  run -f odt -o memo.odt "$EX/memo.iwp"
+  if [ "$status" = 2 ] && grep -q "not built in" err; then exit 77; fi
+  expect_status 0
+  expect_same memo.odt "$EX/memo.odt"
+  LD_DEBUG=files run -f text -o memo.txt "$EX/memo.iwp"
+  expect_status 0
+  expect_no_err "librevenge"
+  LD_DEBUG=files run -f odt -o memo2.odt "$EX/memo.iwp"
+  expect_status 0
+  expect_err "iwpconv-librevenge.so"
+  expect_err "librevenge-0.0.so"
+  mkdir bin
+  cp "$IWPCONV" bin/iwpconv
+  local module=$PWD/bin/iwpconv-librevenge.so
+  for format in odt fodt raw pdf docx; do
+    IWPCONV=bin/iwpconv run -f "$format" -o "alone.$format" "$EX/memo.iwp"
+    expect_status 1
+    expect_err "iwpconv: -f $format: the writers of odt, fodt and raw ("
+    expect_err "could not be loaded"
+    [ ! -e "alone.$format" ] || fail "-f $format wrote an output without its writers"
+  done
+  bin/iwpconv -f text -o alone.txt "$EX/memo.iwp" 2> err || { cat err >&2; fail "text needs no writers module"; }
+  expect_same alone.txt "$EX/memo.txt"
+  # Another shared object where the module should be: the filter module, say.
+  local filter
+  filter=$(bin/iwpconv --version | sed -n 's/^filter module \(.*\): built .*/\1/p')
+  cp "$filter" "$module"
+  IWPCONV=bin/iwpconv run -f odt -o alone.odt "$EX/memo.iwp"
+  expect_status 1
+  expect_err "is not a writers module: it has no iwp_librevenge_writers"
+  [ ! -e alone.odt ] || fail "an output was written through a file that is not the writers module"
+}
+
 case_no_clobber() {
   run -q -o letter.txt "$EX/letter.iwp"
   expect_status 0

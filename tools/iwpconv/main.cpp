@@ -18,8 +18,8 @@
 #include "host/buffer_option.h"
 #include "host/filter_module.h"
 #ifdef IWP_WITH_LIBREVENGE
+#include "librevenge/load_writers_module.h"
 #include "librevenge/office_export.h"
-#include "librevenge/register_formats.h"
 #endif
 #include "tools/atomic_output.h"
 #include "tools/iwpconv/batch.h"
@@ -77,15 +77,18 @@ int printVersion(const Options& o) {
 }
 
 #ifdef IWP_WITH_LIBREVENGE
-// The bridge to LibreOffice, beside this program in the build tree, else where it is
-// installed.
-fs::path officeBridgePath() {
+// A file this program runs with: beside it in the build tree, else where it is installed
+// (`installed`, relative to the program's folder). The bridge to LibreOffice for pdf and
+// docx, and the writers module for odt, fodt and raw.
+fs::path companionFile(const char* name, const char* installed) {
     std::error_code ec;
     const fs::path here = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    fs::path built = here / "office_bridge.py";
+    fs::path built = here / name;
     if (fs::is_regular_file(built, ec)) return built;
-    return (here / IWP_BRIDGE_FROM_BIN / "office_bridge.py").lexically_normal();
+    return (here / installed / name).lexically_normal();
 }
+fs::path officeBridgePath() { return companionFile("office_bridge.py", IWP_BRIDGE_FROM_BIN); }
+fs::path writersModulePath() { return companionFile("iwpconv-librevenge.so", IWP_WRITERS_FROM_BIN); }
 #endif
 
 int run(int argc, char** argv) {
@@ -100,6 +103,13 @@ int run(int argc, char** argv) {
 
     BatchContext context;
 #ifdef IWP_WITH_LIBREVENGE
+    // A missing or broken writers module is said once, before any work.
+    if (!o.info && iwphost::needsWritersModule(o.format)) {
+        if (auto loaded = iwphost::loadWritersModule(); !loaded) {
+            reporter.line("-f " + std::string(iwphost::formatInfo(o.format).name) + ": " + loaded.error().message);
+            return 1;
+        }
+    }
     // Without LibreOffice nothing can be converted: said once, before any work.
     if (!o.info && iwphost::isOfficeFormat(o.format)) {
         auto office = iwphost::findOffice({.soffice = o.soffice,
@@ -141,7 +151,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
 #ifdef IWP_WITH_LIBREVENGE
-    iwphost::registerLibrevengeFormats();
+    iwphost::registerLibrevengeFormatsOnDemand(writersModulePath());
 #endif
     try {
         return run(argc, argv);
