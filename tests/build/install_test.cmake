@@ -87,6 +87,16 @@ if(EXISTS ${prefix}/bin/iwpconv)
   if(NOT status EQUAL 0 OR NOT version MATCHES "filter module ${prefix}/[^\n]*: built ")
     message(FATAL_ERROR "installed iwpconv --version (${status}) does not name the installed module: ${version}")
   endif()
+  # With librevenge it finds its installed writers module for fodt.
+  if(WITH_LIBREVENGE)
+    string(REGEX REPLACE "\\.iwp$" ".fodt" expectedFodt ${EXAMPLE})
+    execute_process(COMMAND ${prefix}/bin/iwpconv -q -f fodt -o ${WORK}/example.fodt ${EXAMPLE}
+                    ERROR_VARIABLE why RESULT_VARIABLE status)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/example.fodt ${expectedFodt} RESULT_VARIABLE differs)
+    if(NOT status EQUAL 0 OR NOT differs EQUAL 0)
+      message(FATAL_ERROR "installed iwpconv -f fodt (${status}) did not write ${expectedFodt}: ${why}")
+    endif()
+  endif()
 endif()
 
 # The manual pages and the completion, where man and bash-completion look for them.
