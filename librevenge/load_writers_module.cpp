@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "host/quoted_name.h"
 #include "librevenge/office_export.h"
+#include "librevenge/writers.h"
 #include "librevenge/writers_module.h"
 
 namespace iwphost {
@@ -59,19 +61,13 @@ std::vector<Registration> registrationsThroughModule(Format format) {
 void registerLibrevengeFormatsOnDemand(std::filesystem::path path) {
     module().path = std::move(path);
     const FormatWriters onDemand{.make = makeThroughModule, .registrations = registrationsThroughModule};
-    for (Format format : {Format::odt, Format::fodt, Format::raw}) registerFormatWriters(format, onDemand);
+    for (Format format : librevengeFormats) registerFormatWriters(format, onDemand);
     registerOfficeFormats();
 }
 
 bool needsWritersModule(Format format) {
-    switch (format) {
-        case Format::odt:
-        case Format::fodt:
-        case Format::raw:
-        case Format::pdf:
-        case Format::docx: return true;
-        default: return false;
-    }
+    // pdf and docx are exported from the odt writer's package.
+    return std::ranges::find(librevengeFormats, format) != librevengeFormats.end() || isOfficeFormat(format);
 }
 
 Result<bool> loadWritersModule() {

@@ -8,8 +8,7 @@ namespace iwphost {
 
 void registerLibrevengeFormats() {
     // html is the core's own writer.
-    for (Format format : {Format::odt, Format::fodt, Format::raw})
-        registerFormatWriters(format, librevengeFormatWriters());
+    for (Format format : librevengeFormats) registerFormatWriters(format, librevengeFormatWriters());
     registerOfficeFormats();
 }
 

@@ -15,6 +15,7 @@
 //         debugging view of the document libraries
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -41,8 +42,9 @@ std::unique_ptr<DocumentWriter> makeLibrevengeWriter(LibrevengeFormat format, st
 // The routines to register for the writer makeLibrevengeWriter makes for the format.
 std::vector<Registration> librevengeRegistrations(LibrevengeFormat format);
 
-// The writers of the registry's odt, fodt and raw formats: makeLibrevengeWriter and
-// librevengeRegistrations under the registry's names.
+// The registry's formats these writers write, and their writers: makeLibrevengeWriter
+// and librevengeRegistrations under the registry's names.
+inline constexpr std::array<Format, 3> librevengeFormats{Format::odt, Format::fodt, Format::raw};
 FormatWriters librevengeFormatWriters();
 
 }  // namespace iwphost

@@ -429,7 +429,11 @@ int runConversions(const Options& o, const iwphost::FilterApi& api, const Gather
     interruptNote.toStdout = toStdout;
     interruptNote.totals = &t;
     std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    if (workers == 1 && !showProgress) {
+        work(0);  // this thread has nothing else to do meanwhile
+    } else {
+        for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work, w);
+    }
     if (showProgress) {
         while (t.done.load() < todo.size()) {
             reporter.progress(progressBar(t.done.load(), todo.size(), elapsed()));
