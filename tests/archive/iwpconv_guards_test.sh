@@ -76,28 +76,29 @@ output_on_manifest() {
 }
 
 # An input written again while it is converted: a failure, no output, no entry that
-# says it converted; the next --resume converts it. Rewrites land at the middle pread of
-# the conversion of a file read as it goes (by cp and by a rename; with other bytes, and
-# with the same length and other bytes), and at the first pread of a small file.
+# says it converted; the next --resume converts it. Rewrites land at the middle write of
+# the output of a file read from its map as it is converted (by cp and by a rename; with
+# other bytes, and with the same length and other bytes), and at the first pread of a
+# small file, which is read whole.
 changed_while_read() {
   REWRITE_COUNT_FILE=count LD_PRELOAD=$shim "$iwpconv" -q -f text -j 1 -o counted.txt --manifest counted.jsonl large.iwp
-  reads=$(cat count)
-  [ "$reads" -gt 4 ] || fail "only $reads preads in the conversion of large.iwp"
+  read -r _ writes < count
+  [ "$writes" -gt 4 ] || fail "only $writes writes in the conversion of large.iwp"
   cp large.iwp same-length.iwp
   printf Z | dd of=same-length.iwp bs=1 seek=5000 conv=notrunc status=none
   cmp -s large.iwp same-length.iwp && fail "same-length.iwp is large.iwp"
   for way in "other.iwp copy" "other.iwp rename" "same-length.iwp copy" "memo-small copy"; do
     read -r from how <<<"$way"
     rm -rf out m.jsonl
-    input=large.iwp at=$((reads / 2))
+    input=large.iwp trigger=REWRITE_AT_WRITE at=$((writes / 2))
     if [ "$from" = memo-small ]; then
       cp memo.iwp small.iwp
-      input=small.iwp from=letter.iwp at=1
+      input=small.iwp from=letter.iwp trigger=REWRITE_AT_PREAD at=1
     fi
     cp "$input" "$input.before"
     rename=
     [ "$how" = rename ] && rename=1
-    expect_status 1 env REWRITE_AT_PREAD=$at REWRITE_FILE=$input REWRITE_FROM=$from ${rename:+REWRITE_BY_RENAME=1} \
+    expect_status 1 env "$trigger=$at" REWRITE_FILE=$input REWRITE_FROM=$from ${rename:+REWRITE_BY_RENAME=1} \
       LD_PRELOAD="$shim" "$iwpconv" -q -j 1 -d out --manifest m.jsonl "$input"
     cmp -s "$input" "$from" || fail "$way: the shim did not rewrite $input"
     expect_in "$err" "$input: changed while it was read"
@@ -110,7 +111,7 @@ changed_while_read() {
     mv "$input.before" "$input"
   done
   # Without a manifest, the same: a failure and no output.
-  expect_status 1 env REWRITE_AT_PREAD=$((reads / 2)) REWRITE_FILE=large.iwp REWRITE_FROM=other.iwp LD_PRELOAD="$shim" \
+  expect_status 1 env REWRITE_AT_WRITE=$((writes / 2)) REWRITE_FILE=large.iwp REWRITE_FROM=other.iwp LD_PRELOAD="$shim" \
     "$iwpconv" -q -o plain.txt large.iwp
   expect_in "$err" "large.iwp: changed while it was read"
   [ ! -e plain.txt ] || fail "an output was written from a file that changed"

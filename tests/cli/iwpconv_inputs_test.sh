@@ -3,8 +3,8 @@
 # input's name or bytes become meanwhile. The conversion is held in its middle by a full
 # pipe on its standard output (a reader that takes one byte, then waits), and the input is
 # changed while it waits: renamed over by another document, written again in place with
-# the same length, or cut short. A document held in memory (200 blocks) and one mapped
-# (20000 blocks) are both tried.
+# the same length, or cut short. A document of 200 blocks and one of 20000, whose pages
+# leave the process as the conversion goes on, are both tried.
 #   iwpconv_inputs_test.sh CASE IWPCONV MAKE_DOCUMENTS WORKDIR
 # CASE: renamed_while_read, rewritten_while_read.
 set -euo pipefail
@@ -18,10 +18,10 @@ manifests=(m.jsonl "")
 probe=$("$iwpconv" -q --manifest probe.jsonl /dev/null 2>&1 || true)
 [[ $probe == *"not built in"* ]] && manifests=("")
 
-"$make_documents" large held.iwp 200 >/dev/null
-"$make_documents" large held-other.iwp 150 >/dev/null
-"$make_documents" large mapped.iwp 20000 >/dev/null
-"$make_documents" large mapped-other.iwp 19000 >/dev/null
+"$make_documents" large small.iwp 200 >/dev/null
+"$make_documents" large small-other.iwp 150 >/dev/null
+"$make_documents" large large.iwp 20000 >/dev/null
+"$make_documents" large large-other.iwp 19000 >/dev/null
 
 # convert_while INPUT MANIFEST CHANGE...: converts INPUT to text on a pipe that is full
 # once the conversion is under way, runs CHANGE then, and lets the conversion end; its
@@ -61,7 +61,7 @@ expect_resumed_from() {
 }
 
 renamed_while_read() {
-  for doc in held mapped; do
+  for doc in small large; do
     for manifest in "${manifests[@]}"; do
       rm -f m.jsonl
       cp "$doc.iwp" input.iwp
@@ -76,7 +76,7 @@ renamed_while_read() {
 }
 
 rewritten_while_read() {
-  for doc in held mapped; do
+  for doc in small large; do
     # The same length, one byte of text changed near the end of the document.
     local size at
     size=$(stat -c %s "$doc.iwp")
@@ -96,7 +96,7 @@ rewritten_while_read() {
   # Cut short while mapped: the pages past the new end are gone from the map.
   for manifest in "${manifests[@]}"; do
     rm -f m.jsonl
-    cp mapped.iwp input.iwp
+    cp large.iwp input.iwp
     convert_while input.iwp "$manifest" truncate -s 300000 input.iwp
     expect_changed "mapped, cut short${manifest:+ with a manifest}" "$manifest"
   done

@@ -138,7 +138,7 @@ Outcome BatchRecord::convert(const Input& input, const fs::path& target, const C
     if (opened) {
         if (auto made = digestOf(**opened, input.path)) {
             digest = *made;
-            // A file read in one read is its bytes; one read in pieces or as it goes is
+            // A file read in one read is its bytes; one mapped or read as it goes is
             // digested again after its conversion.
             if ((*opened)->size > wholeFileBytes) (*opened)->digested = digest.sha256;
         } else {

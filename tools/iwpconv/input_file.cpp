@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,17 +73,6 @@ Result<std::unique_ptr<OpenInput>> openInputFile(const fs::path& path, bool recu
         in->size = in->bytes.size();
     } else if (in->size > wholeFileBytes) {
         in->mapped = iwphost::MappedFile::map(in->fd, in->size);
-        if (in->size <= heldFileBytes) {
-            in->bytes.resize(in->size);
-            size_t done = 0;
-            for (size_t got = 1; done < in->bytes.size() && got > 0; done += got) {
-                const size_t piece = std::min<size_t>(heldPieceBytes, in->bytes.size() - done);
-                got = in->fromFile()(done, std::span<uint8_t>(in->bytes.data() + done, piece));
-            }
-            if (in->readError != 0) return Error{std::string("cannot read: ") + std::strerror(in->readError)};
-            in->bytes.resize(done);
-            in->size = done;
-        }
     }
     return in;
 }

@@ -2,7 +2,7 @@
 // the conversion all read this one descriptor, so that what a manifest says of an input
 // is what was converted, whatever its name names meanwhile. Each byte comes from the
 // file once, however many of those steps go over it (the filter alone reads every
-// stream twice): a file up to heldFileBytes is read whole into memory, a larger one is
+// stream twice): a file up to wholeFileBytes is read whole into memory, a larger one is
 // mapped, and only where it cannot be mapped is it read with pread(2) as it goes.
 #pragma once
 
@@ -27,19 +27,18 @@ namespace fs = std::filesystem;
 // Wang IWP test, the description and the filter's reads then cost no further read call.
 constexpr uint64_t wholeFileBytes = 64 * 1024;
 
-// Files up to this size are held in memory, read in pieces of heldPieceBytes: a failing
-// disk then fails a read(2), which says why, rather than a page of a map. Larger ones are
-// mapped instead, so that memory stays flat whatever the document's size; such a file
-// is also mapped, for its second digest, when it is held.
-constexpr uint64_t heldFileBytes = 16 << 20;
-constexpr size_t heldPieceBytes = 64 * 1024;
+// A larger file is mapped rather than copied into memory: its pages are the file cache's
+// own, where a copy would cost as much fresh memory as the file, and a page that the
+// file no longer holds, or that the disk cannot give, fails the copy out of the map as a
+// read, with EIO (MappedFile). The pages copied from leave the process as the copies go
+// on, so memory stays flat whatever the document's size.
 
 // The input file, checked and open.
 struct OpenInput {
     int fd = -1;
     struct stat opened {};  // the file as it was opened
     uint64_t size = 0;
-    std::vector<uint8_t> bytes;                         // the whole file, when it is held
+    std::vector<uint8_t> bytes;                         // the whole file, up to wholeFileBytes
     std::shared_ptr<const iwphost::MappedFile> mapped;  // the file mapped, past wholeFileBytes, where it can be
     mutable int readError = 0;                          // errno of a read that failed, which reads as the file's end
     std::string truncated;                              // what a document cut short lists past its end
