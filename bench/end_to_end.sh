@@ -111,9 +111,11 @@ done
 echo
 
 # What iwpconv reads of each file: the read calls on the input's descriptor and the
-# bytes they returned, against the file's size, from strace.
+# bytes they returned, against the file's size, and whether it mapped the file, from
+# strace. A mapped file is read through page faults on the file cache, which strace does
+# not see: the minor faults of the whole run (/usr/bin/time) stand beside it.
 readsOf() {
-    strace -f -qq -e trace=openat,read,pread64,fcntl,dup,dup2,dup3,close -e signal=none -o "$scratch/strace.out" \
+    strace -f -qq -e trace=openat,read,pread64,fcntl,dup,dup2,dup3,close,mmap -e signal=none -o "$scratch/strace.out" \
         "$@" > /dev/null 2>&1
     # The input's descriptors: opened by its path, or duplicated from one that was.
     awk -v path="$file" '
@@ -124,21 +126,29 @@ readsOf() {
         /^(fcntl\(.*F_DUPFD|dup[23]?\()/ { if ((fd in input) && result >= 0) input[result] = 1; next }
         /^close\(/ { delete input[fd]; next }
         /^(read|pread64)\(/ { if (fd in input) { calls++; if (result > 0) bytes += result } }
-        END { printf "%d %d\n", calls, bytes }' "$scratch/strace.out"
+        /^mmap\(/ { if ((a[6] + 0) in input && a[6] !~ /-1/) mapped = 1 }
+        END { printf "%d %d %s\n", calls, bytes, mapped ? "yes" : "no" }' "$scratch/strace.out"
 }
-echo "Reads of the input (strace): read calls, bytes read, bytes read per byte of the file"
-printf '  %-11s %-18s %10s %14s %8s\n' document command reads bytes "x file"
+faultsOf() {
+    /usr/bin/time -o "$scratch/faults.out" -f "%R" "$@" > /dev/null 2> /dev/null
+    tail -1 "$scratch/faults.out"
+}
+echo "Reads of the input (strace): read calls, bytes read, bytes read per byte of the file,"
+echo "whether the file was mapped, and the minor page faults of the whole run"
+printf '  %-11s %-18s %10s %14s %8s %7s %8s\n' document command reads bytes "x file" mapped faults
 for doc in "${docs[@]}"; do
     file=$scratch/$doc.iwp
     size=$(stat -c %s "$file")
     for cmd in filter text html trace; do
         if [[ $cmd == filter ]]; then
-            counted=$(readsOf "$alone" "$file")
+            command=("$alone" "$file")
         else
-            counted=$(readsOf "$iwpconv" -q -f "$cmd" "$file")
+            command=("$iwpconv" -q -f "$cmd" "$file")
         fi
-        printf '  %-11s %-18s %10d %14d %7.2fx\n' "${docLabel[$doc]}" "$([[ $cmd == filter ]] && echo "filter alone" || echo "iwpconv -f $cmd")" \
-            "${counted% *}" "${counted#* }" "$(echo "${counted#* } / $size" | bc -l)"
+        read -r calls bytes mapped <<< "$(readsOf "${command[@]}")"
+        printf '  %-11s %-18s %10d %14d %7.2fx %7s %8d\n' "${docLabel[$doc]}" \
+            "$([[ $cmd == filter ]] && echo "filter alone" || echo "iwpconv -f $cmd")" \
+            "$calls" "$bytes" "$(echo "$bytes / $size" | bc -l)" "$mapped" "$(faultsOf "${command[@]}")"
     done
 done
 echo
