@@ -13,8 +13,8 @@
 # BUILD_DIR holds tools/iwpconv, bench/iwp_filter_alone and bench/iwp_make_documents (default build/bench: cmake
 # --preset bench && cmake --build --preset bench). The documents are written to
 # SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
-# REPEAT (default 3) runs of each command; the table gives the median time and the
-# median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
+# REPEAT (default 3) runs of each command, in rounds over the commands of a document;
+# the table gives the median time and the median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
 # values set against -j 1; IWPCONV another iwpconv to measure (an older build, say);
 # BATCH_OUT the directory the batch outputs go below (default:
 # in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and allocator out).
@@ -45,19 +45,15 @@ else
     trap 'rm -rf "$scratch"' EXIT
 fi
 
-# Runs a command REPEAT times with its output to /dev/null; prints "SECONDS KB", the
-# medians of the elapsed time (taken around /usr/bin/time, whose own figure has only
-# hundredths of a second) and of the peak resident set size.
-measure() {
-    local times=() rss=() start end
-    for ((k = 0; k < repeat; k++)); do
-        start=$(date +%s.%N)
-        /usr/bin/time -o "$scratch/time.out" -f "%M" "$@" > /dev/null 2> /dev/null
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
-        rss+=("$(tail -1 "$scratch/time.out")")
-    done
-    printf '%s %s\n' "$(median "${times[@]}")" "$(median "${rss[@]}")"
+# Runs a command once with its output to /dev/null; prints "SECONDS KB": the elapsed
+# time (taken around /usr/bin/time, whose own figure has only hundredths of a second)
+# and the peak resident set size.
+measureOnce() {
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -o "$scratch/time.out" -f "%M" "$@" > /dev/null 2> /dev/null
+    end=$(date +%s.%N)
+    printf '%s %s\n' "$(echo "$end - $start" | bc -l)" "$(tail -1 "$scratch/time.out")"
 }
 
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
@@ -85,20 +81,37 @@ for doc in "${docs[@]}"; do
     "$alone" "$scratch/$doc.iwp" > /dev/null || exit 1
 done
 
-declare -A secs kb
+# The commands on one document run in rounds, each command once per round, so that the
+# load of the machine, which comes and goes, falls on the filter alone and on iwpconv
+# alike; each row gives the medians of its REPEAT runs.
+commands=(filter text html trace cat strings)
+# Sets cmdline to the command CMD on FILE: commandOf CMD FILE.
+commandOf() {
+    case $1 in
+        filter) cmdline=("$alone" "$2") ;;
+        text | html | trace) cmdline=("$iwpconv" -q -f "$1" "$2") ;;
+        cat) cmdline=(cat "$2") ;;
+        strings) cmdline=(strings "$2") ;;
+    esac
+}
+declare -A secs kb times rss
 printf '%-11s %-18s %10s %10s %12s %9s\n' document command seconds MB/s "peak RSS KB" "x filter"
 for doc in "${docs[@]}"; do
     file=$scratch/$doc.iwp
     bytes=$(stat -c %s "$file")
-    for cmd in filter text html trace cat strings; do
-        case $cmd in
-            filter) result=$(measure "$alone" "$file") ;;
-            text | html | trace) result=$(measure "$iwpconv" -q -f "$cmd" "$file") ;;
-            cat) result=$(measure cat "$file") ;;
-            strings) result=$(measure strings "$file") ;;
-        esac
-        secs[$doc,$cmd]=${result% *}
-        kb[$doc,$cmd]=${result#* }
+    for cmd in "${commands[@]}"; do times[$cmd]="" rss[$cmd]=""; done
+    for ((k = 0; k < repeat; k++)); do
+        for cmd in "${commands[@]}"; do
+            commandOf "$cmd" "$file"
+            read -r t m <<< "$(measureOnce "${cmdline[@]}")"
+            times[$cmd]+=" $t" rss[$cmd]+=" $m"
+        done
+    done
+    for cmd in "${commands[@]}"; do
+        # shellcheck disable=SC2086  # the runs' figures, one word each
+        secs[$doc,$cmd]=$(median ${times[$cmd]})
+        # shellcheck disable=SC2086
+        kb[$doc,$cmd]=$(median ${rss[$cmd]})
         rate=$(echo "if (${secs[$doc,$cmd]} > 0) $bytes / ${secs[$doc,$cmd]} / 1000000 else 0" | bc -l)
         ratio=$(echo "if (${secs[$doc,filter]} > 0) ${secs[$doc,$cmd]} / ${secs[$doc,filter]} else 0" | bc -l)
         label=$cmd

@@ -36,8 +36,11 @@ private:
     // Copies the four bytes of `e` and keeps `e.size` of them; the buffer has room for
     // four past its flushing point.
     void put(const EncodedChar& e) {
-        std::memcpy(buffer_.get() + used_, e.bytes.data(), sizeof e.bytes);
-        used_ += e.size;
+        // Read before the copy: a store through char* may alias anything, and the
+        // compiler would load both again after it.
+        const size_t at = used_, size = e.size;
+        std::memcpy(buffer_.get() + at, e.bytes.data(), sizeof e.bytes);
+        used_ = at + size;
         if (used_ >= flushBytes) [[unlikely]]
             flush();
     }
