@@ -21,9 +21,10 @@ public:
     TextWriter(std::ostream& out, const Charset& charset);
 
     void emitChar(uint32_t ch) override {
+        // Both flags before the copy, which may alias them: one store for the two.
         streamBreakDue_ = false;
-        put(ch < 256 ? encoded_[ch] : replacement_);
         lineOpen_ = true;
+        put(ch < 256 ? encoded_[ch] : replacement_);
     }
     void emitSpecial(uint32_t code) override;
     void emitTabStop(const TabStopDef&) override {}
