@@ -68,6 +68,8 @@ for mb in "${sizes[@]}"; do "$generate" large "$mb" "$scratch/doc$mb.iwp" || exi
 docs=(doc1 doc16 doc256 streams12)
 declare -A docLabel=([doc1]="1 MB" [doc16]="16 MB" [doc256]="256 MB" [streams12]="12 MB/254s")
 "$generate" batch "$batch" "$scratch/batch" || exit 1
+# At rest, as an archive's files are: not still being written back while they are read.
+sync
 
 # The text must be right before its speed means anything: the generator writes the text
 # each document holds beside it.
