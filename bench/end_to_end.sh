@@ -56,6 +56,16 @@ measureOnce() {
     printf '%s %s\n' "$(echo "$end - $start" | bc -l)" "$(tail -1 "$scratch/time.out")"
 }
 
+# measureOnce REPEAT times: the medians of the time and of the peak RSS.
+measure() {
+    local times=() rss=() t m
+    for ((k = 0; k < repeat; k++)); do
+        read -r t m <<< "$(measureOnce "$@")"
+        times+=("$t") rss+=("$m")
+    done
+    printf '%s %s\n' "$(median "${times[@]}")" "$(median "${rss[@]}")"
+}
+
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -192,6 +202,7 @@ echo
 # The read buffer (option 112) against the filter's default, on a chain in file order
 # and on the same text over a chain in shuffled order.
 "$generate" scattered 16 "$scratch/scattered16.iwp" || exit 1
+sync
 if ! "$iwpconv" -q -f text "$scratch/scattered16.iwp" 2> /dev/null | cmp -s - "$scratch/scattered16.iwp.txt"; then
     echo "end_to_end: iwpconv -f text gives the wrong text for scattered16.iwp" >&2
     exit 1
