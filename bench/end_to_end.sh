@@ -58,12 +58,12 @@ measureOnce() {
 
 # measureOnce REPEAT times: the medians of the time and of the peak RSS.
 measure() {
-    local times=() rss=() t m
+    local runTimes=() runRss=() t m
     for ((k = 0; k < repeat; k++)); do
         read -r t m <<< "$(measureOnce "$@")"
-        times+=("$t") rss+=("$m")
+        runTimes+=("$t") runRss+=("$m")
     done
-    printf '%s %s\n' "$(median "${times[@]}")" "$(median "${rss[@]}")"
+    printf '%s %s\n' "$(median "${runTimes[@]}")" "$(median "${runRss[@]}")"
 }
 
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
