@@ -37,9 +37,15 @@ Result<bool> openModule(LoadedModule& m) {
         return Error{named + " could not be loaded: " + (why != nullptr ? why : "no reason given")};
     }
     auto entry = reinterpret_cast<WritersModuleEntry>(::dlsym(handle, writersModuleEntry));
-    if (entry == nullptr) return Error{named + " is not a writers module: it has no " + writersModuleEntry};
-    if (!entry(writersModuleInterface, &m.writers) || m.writers.make == nullptr || m.writers.registrations == nullptr)
+    if (entry == nullptr) {
+        ::dlclose(handle);
+        return Error{named + " is not a writers module: it has no " + writersModuleEntry};
+    }
+    if (!entry(writersModuleInterface, &m.writers) || m.writers.make == nullptr || m.writers.registrations == nullptr) {
+        m.writers = {};
+        ::dlclose(handle);
         return Error{named + " was built for another iwpconv"};
+    }
     return true;
 }
 
