@@ -14,10 +14,11 @@
 # --preset bench && cmake --build --preset bench). The documents are written to
 # SCRATCH_DIR (default: a new directory under /tmp, removed at the end) and never kept.
 # REPEAT (default 3) runs of each command, in rounds over the commands of a document;
-# the table gives the median time and the median peak RSS. BATCH (default 4000) small files; JOBS (default "2 4 8") the -j
-# values set against -j 1; IWPCONV another iwpconv to measure (an older build, say);
-# BATCH_OUT the directory the batch outputs go below (default:
-# in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and allocator out).
+# the table gives the median time and the median peak RSS. BATCH (default 4000) small
+# files; JOBS (default "2 4 8") the -j values set against -j 1; IWPCONV another iwpconv
+# to measure (an older build, say); BATCH_OUT the directory the batch outputs go below
+# (default: in SCRATCH_DIR; a tmpfs such as /dev/shm leaves the disk's fsync and
+# allocator out).
 set -u -o pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)

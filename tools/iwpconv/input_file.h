@@ -25,13 +25,12 @@ namespace fs = std::filesystem;
 
 // Files up to this size are read whole, with one read, and converted from memory: the
 // Wang IWP test, the description and the filter's reads then cost no further read call.
-constexpr uint64_t wholeFileBytes = 64 * 1024;
-
 // A larger file is mapped rather than copied into memory: its pages are the file cache's
 // own, where a copy would cost as much fresh memory as the file, and a page that the
 // file no longer holds, or that the disk cannot give, fails the copy out of the map as a
 // read, with EIO (MappedFile). The pages copied from leave the process as the copies go
 // on, so memory stays flat whatever the document's size.
+constexpr uint64_t wholeFileBytes = 64 * 1024;
 
 // The input file, checked and open.
 struct OpenInput {
